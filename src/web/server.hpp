@@ -3,36 +3,31 @@
 // answers, and prefixes mounted by other protocols (Socket.IO) that answer asynchronously
 // and take over WebSocket upgrades.
 
+// clang-format off
+#include <utility>  // before Asio: its 1.74 headers use std::exchange without it
+// clang-format on
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "web/responses.hpp"
+#include "web/target.hpp"
 
 namespace web {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
-
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-using Query = std::multimap<std::string, std::string>;
 
 // One request waiting for its answer. The server keeps it alive until it is answered
 // or the connection goes away; mounted handlers may answer it later from any thread.
 class Exchange {
-public:
+  public:
     virtual ~Exchange() = default;
     virtual const Request& request() const = 0;
     // Target path without the query, percent-decoded.
@@ -41,9 +36,11 @@ public:
     // First value of a query parameter, or empty.
     std::string query_value(const std::string& key) const;
     virtual std::string remote_address() const = 0;
-    // Thread-safe; only the first answer is sent.
+    // Thread-safe; only the first answer is sent. The server adds the cross-origin and
+    // connection headers and the content length.
     virtual void respond(Response response) = 0;
-    // Runs once if the peer goes away before the answer was sent.
+    // Runs once, on an I/O thread, if the peer goes away (or the server stops) before the
+    // answer was sent; at once, on the caller's thread, when that has already happened.
     virtual void on_abort(std::function<void()> callback) = 0;
 };
 
@@ -55,58 +52,62 @@ enum class Dispatch { serial, io };
 
 // A protocol that owns every request under a path prefix.
 class Mount {
-public:
+  public:
     virtual ~Mount() = default;
+    // Runs on an I/O thread; the server keeps reading the connection meanwhile, to
+    // notice the peer going away. No time-out applies while the answer is pending.
     virtual void handle(std::shared_ptr<Exchange> exchange) = 0;
-    // A WebSocket upgrade request under the prefix; the stream is handed over.
+    // A WebSocket upgrade request under the prefix; the stream is handed over. It runs on
+    // the server's I/O context: release it before the server is destroyed.
     virtual void upgrade(beast::tcp_stream stream, Request request) = 0;
 };
 
 struct ServerOptions {
-    std::string address = "0.0.0.0";
-    std::uint16_t port = 5000;  // 0 picks a free port
-    std::filesystem::path static_dir;  // served under /static/ when set
-    std::size_t header_limit = 16 * 1024;
-    std::size_t body_limit = 8 * 1024 * 1024;
-    std::chrono::seconds idle_timeout{60};
+    std::string address = "0.0.0.0";           // an IP address
+    std::uint16_t port = 5000;                 // 0 picks a free port
+    std::filesystem::path static_dir;          // served under /static/ when set
+    std::size_t header_limit = 16 * 1024;      // larger headers are answered 431
+    std::size_t body_limit = 8 * 1024 * 1024;  // larger bodies are answered 413
+    // How long a connection may take to send a request (or to take an answer).
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
     int io_threads = 2;
     // Reports failures that no handler caught (the client gets a generic 500 page).
+    // Called from I/O threads and the serial executor.
     std::function<void(std::string_view)> on_error;
 };
 
 class Server {
-public:
+  public:
     explicit Server(ServerOptions options);
+    // Stops and joins; must not run on one of the server's own threads.
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // Routes and mounts are registered before start(); a second registration of the
+    // same method and path, or of the same prefix, throws std::invalid_argument.
     void route(http::verb method, std::string path, Handler handler,
                Dispatch dispatch = Dispatch::serial);
     void mount(std::string prefix, std::shared_ptr<Mount> mount);
 
     // Binds, listens and starts the I/O threads; throws when the port cannot be bound.
     void start();
-    // Blocks until stop() is called.
+    // Blocks until stop() is called and the server's threads have finished; must not run
+    // on one of them.
     void wait();
     // Closes the listener and every connection; safe from any thread, repeatable.
+    // Answers being prepared are still sent (for a short grace time); serial handlers
+    // that have not started yet are answered 503.
     void stop();
 
     std::uint16_t port() const;
     asio::io_context& io();
-    // The executor that runs serial route handlers one at a time.
+    // The executor that runs serial route handlers one at a time, on its own thread.
     asio::any_io_executor serial_executor();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Answers.
-Response json_response(http::status status, const nlohmann::ordered_json& body);
-Response text_response(http::status status, std::string body,
-                       std::string_view content_type = "text/plain; charset=utf-8");
-Response empty_response(http::status status);
-Response redirect(std::string_view location);
 
 }  // namespace web

@@ -1,0 +1,65 @@
+#include "app/command_line.hpp"
+
+#include <boost/program_options.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/version.hpp"
+
+namespace app {
+namespace po = boost::program_options;
+
+namespace {
+
+po::options_description describe_options(LaunchOptions& options) {
+    po::options_description described("LV GUI Application", /*line_length=*/120, 60);
+    described.add_options()
+        ("help,h", "Show this help message and exit")
+        ("version", "Show the version and exit")
+        ("fe-url", po::value(&options.fe_url)->value_name("FE_URL"),
+         ("Select front-end URL (default: " + std::string(DEFAULT_FE_URL) + ")").c_str())
+        ("dev", po::bool_switch(&options.dev),
+         "Enable dev mode (allow user to select frontend URL)")
+        ("debug", po::bool_switch(&options.debug), "Set logging level to DEBUG")
+        ("log-file", po::value<std::string>()->value_name("LOG_FILE"),
+         "Enable file logging and set the destination path.")
+        ("headless", po::bool_switch(&options.headless),
+         "Run without the web window: serve the API only")
+        ("port", po::value(&options.port)->value_name("PORT"),
+         "Port of the web API and Socket.IO (default: 5000)")
+        ("relay-port", po::value(&options.relay_port)->value_name("PORT"),
+         "Port of the tag-board WebSocket relay (default: 8081)");
+    return described;
+}
+
+}  // namespace
+
+LaunchOptions parse_command_line(int argc, const char* const* argv) {
+    LaunchOptions options;
+    options.fe_url = DEFAULT_FE_URL;
+    const auto described = describe_options(options);
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string()
+                                         : "lv-service";
+    po::variables_map values;
+    try {
+        po::store(po::parse_command_line(argc, argv, described), values);
+        po::notify(values);
+    } catch (const po::error& error) {
+        std::cerr << "usage: " << program << " [options]\n"
+                  << program << ": error: " << error.what() << "\n";
+        std::exit(2);
+    }
+    if (values.count("help")) {
+        std::cout << "usage: " << program << " [options]\n\n" << described << "\n";
+        std::exit(0);
+    }
+    if (values.count("version")) {
+        std::cout << program << " " << VERSION << "\n";
+        std::exit(0);
+    }
+    if (values.count("log-file")) options.log_file = values["log-file"].as<std::string>();
+    return options;
+}
+
+}  // namespace app

@@ -1,0 +1,104 @@
+#include "app/launcher.hpp"
+
+#include <boost/asio/signal_set.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "app/browser_window.hpp"
+#include "app/chrome_command.hpp"
+#include "app/command_line.hpp"
+#include "app/lvapp.hpp"
+#include "app/packaging.hpp"
+#include "nvhw/describe.hpp"
+#include "nvhw/logging.hpp"
+
+namespace app {
+
+namespace {
+
+// The browser child inherits these; an existing value is kept.
+void set_browser_environment_defaults() {
+    for (const char* name :
+         {"GOOGLE_API_KEY", "GOOGLE_DEFAULT_CLIENT_ID", "GOOGLE_DEFAULT_CLIENT_SECRET"}) {
+        setenv(name, "no", /*overwrite=*/0);
+    }
+}
+
+std::optional<std::filesystem::path> configure_service_logging(const LaunchOptions& options,
+                                                               bool packaged) {
+    nvhw::LoggingOptions logging;
+    logging.level = options.debug ? nvhw::Level::DEBUG : nvhw::Level::INFO;
+    logging.log_to_file = options.log_file.has_value() || packaged;
+    logging.log_file_path = options.log_file;
+    logging.log_file_name = "lv-service.log";
+    logging.app_name = "LV-Service";
+    try {
+        return nvhw::configure_logging(logging);
+    } catch (const nvhw::LogDirectoryError& error) {
+        // Logged outside the service's hierarchy so it reaches the error output as it is.
+        std::cerr << "Failed to configure log file: " << error.what() << std::endl;
+        return std::nullopt;
+    }
+}
+
+// The packaged Windows build shows a splash screen while it unpacks; this build has none.
+void close_splash_screen() {}
+
+void serve(LVApp& app, const std::vector<std::string>& chrome, bool headless) {
+    auto& server = app.server();
+    boost::asio::signal_set signals(server.io(), SIGINT, SIGTERM);
+    signals.async_wait([&server](const boost::system::error_code& error, int) {
+        if (!error) server.stop();
+    });
+    server.start();
+    std::optional<BrowserWindow> window;
+    if (!headless) {
+        window.emplace(chrome, [&app, &server] {
+            app.shutdown();
+            server.stop();
+        });
+        app.set_close_function([&window] { window->close(); });
+        window->open();
+    }
+    server.wait();
+    signals.cancel();
+}
+
+}  // namespace
+
+int run_launcher(int argc, const char* const* argv) {
+    const bool packaged = is_packaged();
+    set_browser_environment_defaults();
+    const LaunchOptions options = parse_command_line(argc, argv);
+
+    const auto log_file = configure_service_logging(options, packaged);
+    const auto logger = nvhw::get_logger("lvs.Lumivane");
+    logger->set_level(options.debug ? nvhw::Level::DEBUG : nvhw::Level::INFO);
+    if (log_file) {
+        logger->info("Logging to file: {}", log_file->string());
+    } else {
+        logger->debug("File logging not enabled.");
+    }
+
+    ServeSettings settings;
+    settings.address = options.headless ? "0.0.0.0" : "127.0.0.1";
+    settings.port = options.port;
+    settings.relay_port = options.relay_port;
+    auto [app, shutdown] = lvapp_factory(options.dev, options.fe_url, settings);
+    const auto chrome = get_chrome_path(options.port);
+    close_splash_screen();
+
+    try {
+        serve(*app, chrome, options.headless);
+    } catch (const std::exception& error) {
+        shutdown();
+        logger->critical("Serving failed: {}", nvhw::describe(error));
+        return EXIT_FAILURE;
+    }
+    shutdown();
+    return EXIT_SUCCESS;
+}
+
+}  // namespace app

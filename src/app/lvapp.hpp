@@ -1,0 +1,58 @@
+#pragma once
+// The web application: its HTTP server, settings, and the shutdown sequence that
+// every part of the service joins.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/server.hpp"
+
+namespace app {
+
+struct ServeSettings {
+    std::string address = "0.0.0.0";
+    std::uint16_t port = 5000;
+    std::uint16_t relay_port = 8081;
+};
+
+class LVApp {
+public:
+    LVApp(const ServeSettings& settings, std::filesystem::path data_folder);
+
+    web::Server& server() { return server_; }
+    const std::filesystem::path& templates_folder() const { return templates_; }
+
+    std::optional<std::string> FE_URL;
+    bool GUI_DEV = false;
+
+    // Adds a step to the shutdown sequence; steps run in the order they were added.
+    void on_shutdown(std::function<void()> step);
+    // Runs every shutdown step, then the close function. Repeatable.
+    void shutdown();
+    // Set by the window launcher: closes the window and ends serving.
+    void set_close_function(std::function<void()> close);
+
+private:
+    std::filesystem::path templates_;
+    web::Server server_;
+    std::mutex steps_mutex_;
+    std::vector<std::function<void()>> shutdown_steps_;
+    std::function<void()> close_;
+};
+
+struct AppParts {
+    std::unique_ptr<LVApp> app;
+    std::function<void()> shutdown;
+};
+
+// Builds the application with every route registered; serving starts later.
+AppParts lvapp_factory(bool dev = false, std::optional<std::string> fe_url = std::nullopt,
+                       const ServeSettings& settings = {});
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#include "sim/backend/behaviour.hpp"
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+namespace sim::backend {
+namespace {
+
+constexpr std::array<std::pair<Failure, std::string_view>, 4> names{{
+    {Failure::none, "none"},
+    {Failure::unauthorized, "unauthorized"},
+    {Failure::server_error, "server_error"},
+    {Failure::not_json, "not_json"},
+}};
+
+}  // namespace
+
+std::string_view failure_name(Failure failure) {
+    for (const auto& [known, name] : names) {
+        if (known == failure) return name;
+    }
+    throw std::invalid_argument("unknown failure mode");
+}
+
+Failure failure_from_name(std::string_view name) {
+    for (const auto& [failure, known] : names) {
+        if (known == name) return failure;
+    }
+    throw std::invalid_argument("unknown failure mode \"" + std::string(name) +
+                                "\" (none, unauthorized, server_error, not_json)");
+}
+
+}  // namespace sim::backend

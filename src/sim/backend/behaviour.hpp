@@ -1,0 +1,31 @@
+#pragma once
+// How the stand-in backend misbehaves, for testing how its callers cope.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace sim::backend {
+
+enum class Failure {
+    none,          // answers as a healthy backend does
+    unauthorized,  // 401 with a JSON body, whatever the token
+    server_error,  // 500 with a JSON body
+    not_json,      // 200 with an HTML page
+};
+
+struct Behaviour {
+    Failure failure = Failure::none;
+    // Every answer comes this much later: a slow backend.
+    std::chrono::milliseconds delay{0};
+
+    bool operator==(const Behaviour&) const = default;
+};
+
+// The names used on the command line and by the control route: "none", "unauthorized",
+// "server_error", "not_json".
+std::string_view failure_name(Failure failure);
+// Throws std::invalid_argument for an unknown name.
+Failure failure_from_name(std::string_view name);
+
+}  // namespace sim::backend

@@ -1,0 +1,328 @@
+#include "web/connection.hpp"
+
+#include <algorithm>
+
+#include "web/cors.hpp"
+
+namespace web {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+namespace websocket = beast::websocket;
+
+// How long a refused client may go on sending before the connection is closed, so that
+// it gets to read the refusal rather than a reset.
+constexpr std::chrono::milliseconds linger_limit = std::chrono::seconds(1);
+constexpr std::size_t read_chunk = 4096;
+
+bool is_http_error(beast::error_code error) {
+    return error.category() == make_error_code(http::error::bad_target).category();
+}
+
+std::string remote_of(const tcp::socket& socket) {
+    beast::error_code error;
+    const auto endpoint = socket.remote_endpoint(error);
+    return error ? std::string{} : endpoint.address().to_string();
+}
+
+// "GET /path", to say which request a failure concerns.
+std::string request_line(const Request& request) {
+    const std::string_view target(request.target().data(), request.target().size());
+    return std::string(request.method_string()) + " " +
+           std::string(target.substr(0, target.find('?')));
+}
+
+// Runs `work`; a failure is reported with the request it concerns and yields false.
+template <class Work>
+bool guarded(Site& site, const Request& request, Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& failure) {
+        site.report(request_line(request) + ": " + failure.what());
+    } catch (...) {
+        site.report(request_line(request) + ": unknown failure");
+    }
+    return false;
+}
+
+Response invoke(Site& site, const Handler& handler, const Exchange& exchange) {
+    Response response;
+    if (!guarded(site, exchange.request(), [&] { response = handler(exchange); })) {
+        response = error_page(http::status::internal_server_error);
+    }
+    return response;
+}
+
+// Adds what every answer carries: the HTTP version, the connection header, cross-origin
+// headers and the length. A HEAD answer keeps the length and drops the body.
+void prepare(Response& response, const Request& request, bool keep_alive) {
+    response.version(request.version() == 10 ? 10 : 11);
+    response.keep_alive(keep_alive);
+    allow_origin(request, response);
+    if (request.method() == http::verb::head) {
+        const auto length = response.body().size();
+        response.body().clear();
+        response.content_length(length);
+    } else {
+        response.prepare_payload();
+    }
+}
+
+}  // namespace
+
+PendingExchange::PendingExchange(std::weak_ptr<Connection> connection, Request request,
+                                 Target target, std::string remote_address)
+    : connection_(std::move(connection)),
+      request_(std::move(request)),
+      target_(std::move(target)),
+      remote_address_(std::move(remote_address)) {}
+
+void PendingExchange::respond(Response response) {
+    if (const auto connection = connection_.lock()) {
+        connection->deliver(shared_from_this(), std::move(response));
+    }
+}
+
+void PendingExchange::on_abort(std::function<void()> callback) {
+    {
+        std::lock_guard lock(mutex_);
+        if (settled_) return;
+        if (!aborted_) {
+            abort_callback_ = std::move(callback);
+            return;
+        }
+    }
+    callback();
+}
+
+void PendingExchange::settle() {
+    std::function<void()> unused;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    unused = std::move(abort_callback_);
+}
+
+void PendingExchange::abort() {
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (settled_ || aborted_) return;
+        aborted_ = true;
+        callback = std::move(abort_callback_);
+    }
+    if (callback) callback();
+}
+
+Connection::Connection(Site& site, tcp::socket socket)
+    : site_(site),
+      strand_(socket.get_executor()),
+      stream_(std::move(socket)),
+      remote_address_(remote_of(stream_.socket())) {}
+
+Connection::~Connection() { site_.closed(*this); }
+
+void Connection::start() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->read_request(); });
+}
+
+void Connection::stop() {
+    asio::post(strand_, [self = shared_from_this()] {
+        if (self->phase_ == Phase::reading || self->phase_ == Phase::waiting) self->close();
+    });
+}
+
+void Connection::deliver(std::shared_ptr<PendingExchange> exchange, Response response) {
+    asio::post(strand_, [self = shared_from_this(), exchange = std::move(exchange),
+                         response = std::move(response)]() mutable {
+        if (self->current_ != exchange) return;  // answered before, or abandoned
+        self->current_.reset();
+        exchange->settle();
+        self->send(exchange->request(), std::move(response));
+    });
+}
+
+void Connection::read_request() {
+    if (site_.stopping() || phase_ == Phase::closed) return close();
+    phase_ = Phase::reading;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(site_.options().header_limit, UINT32_MAX)));
+    parser_->body_limit(site_.options().body_limit);
+    stream_.expires_after(site_.options().idle_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Connection::on_header, shared_from_this()));
+}
+
+void Connection::on_header(beast::error_code error, std::size_t) {
+    if (error) return refuse_unreadable(error);
+    if (!beast::iequals(parser_->get()[http::field::expect], "100-continue")) return read_body();
+    // The client waits for our word before it sends the body.
+    auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(stream_, *go_on,
+                      [self = shared_from_this(), go_on](beast::error_code error, std::size_t) {
+                          if (error) return self->close();
+                          self->read_body();
+                      });
+}
+
+void Connection::read_body() {
+    stream_.expires_after(site_.options().idle_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                         self->on_request(error);
+                     });
+}
+
+void Connection::on_request(beast::error_code error) {
+    if (error) return refuse_unreadable(error);
+    answer(parser_->release());
+}
+
+void Connection::refuse_unreadable(beast::error_code error) {
+    if (phase_ == Phase::closed || !is_http_error(error) || error == http::error::end_of_stream ||
+        error == http::error::partial_message) {
+        return close();
+    }
+    const auto status = error == http::error::header_limit
+                            ? http::status::request_header_fields_too_large
+                        : error == http::error::body_limit ? http::status::payload_too_large
+                                                           : http::status::bad_request;
+    send(parser_->get(), error_page(status), After::linger);
+}
+
+void Connection::answer(Request request) {
+    Target target;
+    try {
+        target = parse_target(std::string_view(request.target().data(), request.target().size()));
+    } catch (const BadTarget&) {
+        return send(request, error_page(http::status::bad_request), After::close);
+    }
+    if (websocket::is_upgrade(request)) return upgrade(std::move(request), target);
+    if (is_preflight(request)) return send(request, preflight_response(request));
+
+    const auto match = site_.router().find(request.method(), target.path);
+    if (std::holds_alternative<Router::NotFound>(match)) {
+        return send(request, error_page(http::status::not_found));
+    }
+    if (const auto* not_allowed = std::get_if<Router::NotAllowed>(&match)) {
+        auto response = error_page(http::status::method_not_allowed);
+        response.set(http::field::allow, not_allowed->allow);
+        return send(request, std::move(response));
+    }
+    auto exchange = std::make_shared<PendingExchange>(weak_from_this(), std::move(request),
+                                                      std::move(target), remote_address_);
+    if (const auto* route = std::get_if<const Route*>(&match)) return run(**route, exchange);
+    hand_over(*std::get<Mount*>(match), exchange);
+}
+
+void Connection::upgrade(Request request, const Target& target) {
+    auto* mount = site_.router().mount_for(target.path);
+    if (!mount) return send(request, error_page(http::status::not_found), After::close);
+    phase_ = Phase::closed;  // the stream is the mount's from here on
+    stream_.expires_never();
+    guarded(site_, request, [&] { mount->upgrade(std::move(stream_), std::move(request)); });
+}
+
+void Connection::run(const Route& route, std::shared_ptr<PendingExchange> exchange) {
+    current_ = exchange;
+    phase_ = Phase::handling;
+    auto work = [self = shared_from_this(), &route, exchange] {
+        exchange->respond(self->site_.stopping() ? error_page(http::status::service_unavailable)
+                                                 : invoke(self->site_, route.handler, *exchange));
+    };
+    if (route.dispatch == Dispatch::io) return work();
+    asio::post(site_.serial_executor(), std::move(work));
+}
+
+void Connection::hand_over(Mount& mount, std::shared_ptr<PendingExchange> exchange) {
+    current_ = exchange;
+    phase_ = Phase::waiting;
+    watch_peer();
+    if (!guarded(site_, exchange->request(), [&] { mount.handle(exchange); })) {
+        exchange->respond(error_page(http::status::internal_server_error));
+    }
+}
+
+// While a mount prepares its answer the connection is read, so that a peer that goes
+// away is noticed; what it sends meanwhile is kept for the next request.
+void Connection::watch_peer() {
+    watching_ = true;
+    stream_.expires_never();
+    stream_.async_read_some(buffer_.prepare(read_chunk),
+                            beast::bind_front_handler(&Connection::on_peer, shared_from_this()));
+}
+
+void Connection::on_peer(beast::error_code error, std::size_t bytes) {
+    watching_ = false;
+    if (!error) buffer_.commit(bytes);
+    if (phase_ == Phase::closed || phase_ == Phase::writing) return;
+    if (current_) {  // still waiting for the answer
+        if (error || buffer_.size() > site_.options().header_limit) return close();
+        return watch_peer();
+    }
+    if (error && error != asio::error::operation_aborted) return close();
+    read_request();
+}
+
+void Connection::send(const Request& request, Response response, After after) {
+    const bool keep_alive = after == After::next_request && request.keep_alive() &&
+                            response.keep_alive() && !site_.stopping();
+    if (!guarded(site_, request, [&] { prepare(response, request, keep_alive); })) {
+        response = error_page(http::status::internal_server_error);
+        prepare(response, request, keep_alive);
+    }
+    after_ = keep_alive               ? After::next_request
+             : after == After::linger ? After::linger
+                                      : After::close;
+    response_ = std::move(response);
+    phase_ = Phase::writing;
+    stream_.expires_after(site_.options().idle_timeout);
+    http::async_write(stream_, response_,
+                      [self = shared_from_this()](beast::error_code error, std::size_t) {
+                          self->on_sent(error);
+                      });
+}
+
+void Connection::on_sent(beast::error_code error) {
+    response_ = {};
+    if (error || after_ == After::close) return close();
+    if (after_ == After::linger) return linger();
+    phase_ = Phase::reading;
+    if (!watching_) return read_request();
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);  // on_peer goes on with the next request
+}
+
+void Connection::close() {
+    if (phase_ == Phase::closed) return;
+    phase_ = Phase::closed;
+    if (auto exchange = std::move(current_)) {
+        guarded(site_, exchange->request(), [&] { exchange->abort(); });
+    }
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+}
+
+// After a refusal the client may still be sending its request: read and drop it for a
+// while, so that closing does not reset the connection before the refusal is read.
+void Connection::linger() {
+    phase_ = Phase::closed;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::min(site_.options().idle_timeout, linger_limit));
+    drain();
+}
+
+void Connection::drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(read_chunk),
+                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                if (error) return self->stream_.close();
+                                self->drain();
+                            });
+}
+
+}  // namespace web

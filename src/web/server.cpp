@@ -1,0 +1,220 @@
+#include "web/server.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "web/connection.hpp"
+#include "web/files.hpp"
+#include "web/router.hpp"
+
+namespace web {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view static_prefix = "/static/";
+// How long stop() lets answers in progress reach their clients.
+constexpr auto stop_grace = std::chrono::seconds(2);
+// Pause before accepting again after a failed accept (for example, out of descriptors).
+constexpr auto accept_pause = std::chrono::milliseconds(100);
+
+}  // namespace
+
+std::string Exchange::query_value(const std::string& key) const {
+    const auto found = query().find(key);
+    return found == query().end() ? std::string{} : found->second;
+}
+
+struct Server::Impl final : Site {
+    explicit Impl(ServerOptions server_options) : options_(std::move(server_options)) {
+        if (!options_.static_dir.empty()) {
+            router_.add_prefix(http::verb::get, std::string(static_prefix),
+                               {[folder = options_.static_dir](const Exchange& exchange) {
+                                    return file_response(
+                                        folder, exchange.path().substr(static_prefix.size()));
+                                },
+                                Dispatch::io});
+        }
+    }
+
+    ~Impl() {
+        stop();
+        join();
+    }
+
+    const ServerOptions& options() const override { return options_; }
+    const Router& router() const override { return router_; }
+    asio::any_io_executor serial_executor() override { return serial_.get_executor(); }
+    bool stopping() const override { return stopping_; }
+
+    void report(std::string_view failure) override {
+        if (!options_.on_error) return;
+        try {
+            options_.on_error(failure);
+        } catch (...) {
+            // A failing error report has nowhere left to go.
+        }
+    }
+
+    void closed(Connection& connection) override {
+        {
+            std::lock_guard lock(mutex_);
+            connections_.erase(&connection);
+            if (!stopping_ || !connections_.empty()) return;
+        }
+        io_.stop();
+    }
+
+    void check_not_started(std::string_view what) const {
+        if (started_) throw std::logic_error(std::string(what) + " after the server started");
+    }
+
+    void start() {
+        if (stopping_) throw std::logic_error("server already stopped");
+        if (started_.exchange(true)) throw std::logic_error("server already started");
+        const tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen(asio::socket_base::max_listen_connections);
+        port_ = acceptor_.local_endpoint().port();
+        accept();
+        for (int i = 0; i < std::max(1, options_.io_threads); ++i) {
+            threads_.emplace_back([this] { run_io(); });
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        stop_requested_.notify_all();
+        asio::post(listener_, [this] { shut_down(); });
+    }
+
+    void wait() {
+        {
+            std::unique_lock lock(mutex_);
+            stop_requested_.wait(lock, [this] { return stopping_.load(); });
+        }
+        join();
+    }
+
+    void join() {
+        std::lock_guard lock(join_mutex_);
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+        serial_.stop();
+        serial_.join();
+    }
+
+    // A handler of a mounted protocol that throws must not end an I/O thread.
+    void run_io() {
+        for (;;) {
+            try {
+                io_.run();
+                return;
+            } catch (const std::exception& failure) {
+                report(std::string("I/O handler failed: ") + failure.what());
+            } catch (...) {
+                report("I/O handler failed");
+            }
+        }
+    }
+
+    void accept() {
+        acceptor_.async_accept(
+            asio::make_strand(io_), [this](beast::error_code error, tcp::socket socket) {
+                if (stopping_ || error == asio::error::operation_aborted) return;
+                if (error) {
+                    report("accepting a connection failed: " + error.message());
+                    accept_pause_.expires_after(accept_pause);
+                    accept_pause_.async_wait([this](beast::error_code error) {
+                        if (!error) accept();
+                    });
+                    return;
+                }
+                auto connection = std::make_shared<Connection>(*this, std::move(socket));
+                {
+                    std::lock_guard lock(mutex_);
+                    connections_.emplace(connection.get(), connection);
+                }
+                connection->start();
+                accept();
+            });
+    }
+
+    // Runs on the listener's strand once stop() was called.
+    void shut_down() {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        accept_pause_.cancel();
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [address, connection] : connections_) {
+                if (auto alive = connection.lock()) open.push_back(std::move(alive));
+            }
+            if (open.empty()) {
+                io_.stop();
+                return;
+            }
+        }
+        for (const auto& connection : open) connection->stop();
+        grace_.expires_after(stop_grace);
+        grace_.async_wait([this](beast::error_code error) {
+            if (!error) io_.stop();
+        });
+    }
+
+    ServerOptions options_;
+    Router router_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint16_t> port_{0};
+    std::mutex mutex_;  // guards connections_ and the change of stopping_
+    std::condition_variable stop_requested_;
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+    // Destroyed before the I/O context, so that connections held by queued serial work
+    // close their sockets while the context still exists.
+    asio::io_context io_;
+    asio::thread_pool serial_{1};
+    asio::strand<asio::io_context::executor_type> listener_{io_.get_executor()};
+    tcp::acceptor acceptor_{listener_};
+    asio::steady_timer accept_pause_{listener_};
+    asio::steady_timer grace_{listener_};
+    std::mutex join_mutex_;
+    std::vector<std::thread> threads_;
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() = default;
+
+void Server::route(http::verb method, std::string path, Handler handler, Dispatch dispatch) {
+    impl_->check_not_started("route()");
+    impl_->router_.add(method, std::move(path), {std::move(handler), dispatch});
+}
+
+void Server::mount(std::string prefix, std::shared_ptr<Mount> mount) {
+    impl_->check_not_started("mount()");
+    impl_->router_.mount(std::move(prefix), std::move(mount));
+}
+
+void Server::start() { impl_->start(); }
+void Server::wait() { impl_->wait(); }
+void Server::stop() { impl_->stop(); }
+std::uint16_t Server::port() const { return impl_->port_; }
+asio::io_context& Server::io() { return impl_->io_; }
+asio::any_io_executor Server::serial_executor() { return impl_->serial_executor(); }
+
+}  // namespace web

@@ -1,0 +1,47 @@
+"""The launcher's command line, through the real binary."""
+
+import subprocess
+import unittest
+
+from lvservice import BINARY
+
+
+def run(*args):
+    return subprocess.run([BINARY, *args], capture_output=True, text=True, timeout=10)
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_lists_every_option(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("LV GUI Application", result.stdout)
+        for option, text in [
+            ("--fe-url", "Select front-end URL (default: "),
+            ("--dev", "Enable dev mode (allow user to select frontend URL)"),
+            ("--debug", "Set logging level to DEBUG"),
+            ("--log-file", "Enable file logging and set the destination path."),
+            ("--headless", "without the web window"),
+            ("--port", "5000"),
+            ("--relay-port", "8081"),
+            ("--version", "version"),
+        ]:
+            with self.subTest(option=option):
+                self.assertIn(option, result.stdout)
+                self.assertIn(text, result.stdout)
+
+    def test_bad_options_give_usage_and_exit_code_2(self):
+        for args in (["--no-such-option"], ["--port", "not-a-number"], ["--fe-url"]):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage:", result.stderr)
+                self.assertIn("error:", result.stderr)
+
+    def test_version(self):
+        result = run("--version")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("4.3.2", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,79 @@
+"""Windowed mode with a stand-in browser, unpackaged and packaged."""
+
+import os
+import pathlib
+import shutil
+import stat
+import tempfile
+import time
+import unittest
+
+from lvservice import BINARY, Service
+
+FLAGS = [
+    "--new-window", "--no-default-browser-check", "--allow-insecure-localhost", "--disable-sync",
+    "--start-maximized",
+    "--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets",
+]
+SOURCE_TREE = pathlib.Path(__file__).resolve().parents[2]
+
+
+def stand_in_browser(path, record, then):
+    """A browser that writes its command line, one item a line, and then runs `then`."""
+    path.write_text(f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > {record}\n{then}\n')
+    path.chmod(path.stat().st_mode | stat.S_IEXEC)
+
+
+def wait_for(predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise TimeoutError
+        time.sleep(0.05)
+
+
+class Windowed(unittest.TestCase):
+    def test_browser_exit_runs_shutdown_and_ends_the_process(self):
+        with tempfile.TemporaryDirectory() as folder:
+            record = pathlib.Path(folder, "command")
+            for name in ("chromium", "chromium-browser"):
+                stand_in_browser(pathlib.Path(folder, name), record, "sleep 0.5")
+            service = Service(headless=False, env={"PATH": f"{folder}:{os.environ['PATH']}"})
+            self.assertEqual(service.process.wait(timeout=20), 0)
+            command = record.read_text().splitlines()
+            expected = "chromium-browser" if os.path.exists("/usr/bin/chromium-browser") else "chromium"
+            self.assertEqual(pathlib.Path(command[0]).name, expected)
+            self.assertEqual(command[1:], ["--user-data-dir=/tmp/Lumivane/chromium-profile", *FLAGS,
+                                           f"--app=http://127.0.0.1:{service.port}"])
+
+    def test_packaged_build_uses_its_own_chromium_and_logs_to_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            package = pathlib.Path(folder, "package")
+            package.mkdir()
+            shutil.copy(BINARY, package / "lv-service")
+            (package / "lv-service.packaged").write_text("")
+            for data in ("templates", "static"):
+                shutil.copytree(SOURCE_TREE / data, package / data)
+            (package / "chromium").mkdir()
+            record = pathlib.Path(folder, "command")
+            stand_in_browser(package / "chromium" / "chrome.exe", record, "exec sleep 60")
+            local, state = pathlib.Path(folder, "local"), pathlib.Path(folder, "state")
+
+            service = Service(binary=str(package / "lv-service"), headless=False,
+                              env={"LOCALAPPDATA": str(local), "XDG_STATE_HOME": str(state)})
+            service.wait_ready()
+            wait_for(record.exists)
+            self.assertEqual(service.get("/dev").status_code, 200)
+            self.assertEqual(service.post("/shutdown").status_code, 200)
+            self.assertEqual(service.process.wait(timeout=20), 0)
+
+            command = record.read_text().splitlines()
+            self.assertEqual(command[0], str(package / "chromium" / "chrome.exe"))
+            self.assertEqual(command[1], f"--user-data-dir={local}/Lumivane/chromium-profile")
+            self.assertEqual(command[2:], [*FLAGS, f"--app=http://127.0.0.1:{service.port}"])
+            log = state / "Norvane" / "LV-Service" / "lv-service.log"
+            self.assertIn("Logging to file: ", log.read_text())
+
+
+if __name__ == "__main__":
+    unittest.main()

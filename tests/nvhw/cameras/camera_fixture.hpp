@@ -1,0 +1,41 @@
+#pragma once
+
+#include "log_capture.hpp"
+#include "sim/camera_simulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace nvhw::cameras::testing {
+
+// The simulator that this test binary installed as the camera SDK.
+sim::CameraSimulator& simulator();
+
+// Each test starts with an empty camera bus and watches the camera module's log lines.
+class CameraModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { simulator().remove_all_cameras(); }
+    void TearDown() override { simulator().remove_all_cameras(); }
+
+    static std::shared_ptr<sim::SimulatedCamera> plug(const std::string& sn) {
+        return simulator().add_camera({.serial_number = sn, .sensor = {640, 480}, .max_frame_rate = 40.0});
+    }
+
+    // Polls until the condition holds; false after far longer than any expected wait.
+    template <class Condition>
+    static bool eventually(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    LogCapture module_log{"cameras.daheng"};
+    LogCapture camera_log{"DahengCamera"};
+};
+
+}  // namespace nvhw::cameras::testing

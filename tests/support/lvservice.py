@@ -1,0 +1,67 @@
+"""Starts the real lv-service binary for end-to-end tests and talks to it over HTTP."""
+
+import os
+import socket
+import subprocess
+import time
+
+import requests
+
+BINARY = os.environ.get("LV_SERVICE_BINARY", "lv-service")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Service:
+    """One running lv-service process on free ports; a context manager."""
+
+    def __init__(self, *args, env=None, binary=BINARY, headless=True, cwd=None):
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        command = [binary, "--port", str(self.port), "--relay-port", str(free_port())]
+        if headless:
+            command.append("--headless")
+        self.process = subprocess.Popen(
+            command + list(args),
+            env={**os.environ, **(env or {})},
+            cwd=cwd,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+
+    def __enter__(self):
+        self.wait_ready()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def wait_ready(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"lv-service exited early: {self.process.stderr.read()}")
+            try:
+                requests.get(self.base + "/api/ping", timeout=1)
+                return
+            except requests.ConnectionError:
+                time.sleep(0.05)
+        raise TimeoutError("lv-service did not answer /api/ping")
+
+    def get(self, path, **kwargs):
+        return requests.get(self.base + path, allow_redirects=False, timeout=10, **kwargs)
+
+    def post(self, path, **kwargs):
+        return requests.post(self.base + path, allow_redirects=False, timeout=10, **kwargs)
+
+    def stop(self, timeout=10.0):
+        """Ends the process with SIGTERM; returns (exit code, stdout, stderr)."""
+        if self.process.poll() is None:
+            self.process.terminate()
+        out, err = self.process.communicate(timeout=timeout)
+        return self.process.returncode, out, err
