@@ -11,6 +11,7 @@
 #include "app/command_line.hpp"
 #include "app/lvapp.hpp"
 #include "app/packaging.hpp"
+#include "nvhw/cameras/camera_sdk.hpp"
 #include "nvhw/describe.hpp"
 #include "nvhw/logging.hpp"
 
@@ -70,6 +71,7 @@ void serve(LVApp& app, const std::vector<std::string>& chrome, bool headless) {
 
 int run_launcher(int argc, const char* const* argv) {
     const bool packaged = is_packaged();
+    nvhw::cameras::load_camera_sdk();
     set_browser_environment_defaults();
     const LaunchOptions options = parse_command_line(argc, argv);
 
