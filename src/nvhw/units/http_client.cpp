@@ -1,0 +1,104 @@
+#include "nvhw/units/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace nvhw {
+namespace {
+
+struct EasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+
+struct Reply {
+    std::string body;
+    bool too_large = false;
+};
+
+std::size_t append_to_reply(char* data, std::size_t size, std::size_t count, void* target) {
+    auto& reply = *static_cast<Reply*>(target);
+    const std::size_t length = size * count;
+    if (reply.body.size() + length > MAX_REPLY_SIZE) {
+        reply.too_large = true;
+        return 0;  // makes curl stop with a write error
+    }
+    reply.body.append(data, length);
+    return length;
+}
+
+// curl_global_init is not safe to race with other curl calls, so it runs once, first.
+void initialise_curl() {
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK)
+        throw HttpRequestError(std::string("libcurl cannot start: ") + curl_easy_strerror(result));
+}
+
+// A line break in the token would smuggle further headers into the request.
+void check_token(std::string_view token) {
+    if (std::ranges::any_of(token, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        throw std::invalid_argument("The bearer token contains a control character");
+    }
+}
+
+HeaderList json_headers(std::string_view bearer_token) {
+    curl_slist* list = nullptr;
+    for (const std::string& header :
+         {std::string("Content-Type: application/json"), std::string("Accept: application/json"),
+          "Authorization: Bearer " + std::string(bearer_token),
+          std::string("Expect:")}) {  // no 100-continue round trip
+        curl_slist* extended = curl_slist_append(list, header.c_str());
+        if (!extended) {
+            curl_slist_free_all(list);
+            throw std::bad_alloc();
+        }
+        list = extended;
+    }
+    return HeaderList(list);
+}
+
+}  // namespace
+
+HttpResponse post_json(const std::string& url, const std::string& body,
+                       std::string_view bearer_token, const HttpTimeouts& timeouts) {
+    check_token(bearer_token);
+    initialise_curl();
+    const Easy easy(curl_easy_init());
+    if (!easy) throw HttpRequestError("libcurl cannot create a request");
+    const HeaderList headers = json_headers(bearer_token);
+    Reply reply;
+    char error[CURL_ERROR_SIZE] = "";
+    CURL* handle = easy.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_reply);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+
+    if (const CURLcode result = curl_easy_perform(handle); result != CURLE_OK) {
+        const std::string detail = reply.too_large ? "the reply is larger than " +
+                                                         std::to_string(MAX_REPLY_SIZE) + " bytes"
+                                   : error[0] != '\0' ? std::string(error)
+                                                      : std::string(curl_easy_strerror(result));
+        throw HttpRequestError("POST " + url + " failed: " + detail);
+    }
+    long status_code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_code);
+    return {status_code, std::move(reply.body)};
+}
+
+}  // namespace nvhw

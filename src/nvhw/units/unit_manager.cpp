@@ -1,0 +1,167 @@
+#include "nvhw/units/unit_manager.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "nvhw/cameras/daheng.hpp"
+#include "nvhw/units/backend_lookup.hpp"
+#include "nvhw/units/errors.hpp"
+
+namespace nvhw {
+namespace {
+
+std::string log_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The serial numbers of the entries, checked before anything changes.
+std::vector<std::string> entry_serial_numbers(const Json& units) {
+    if (!units.is_array())
+        throw std::invalid_argument("The unit configuration is not a list of unit entries");
+    std::vector<std::string> serial_numbers;
+    for (const Json& entry : units) {
+        if (!entry.is_object()) throw std::invalid_argument("A unit entry is not an object");
+        const auto serial_number = entry.find("serial_number");
+        if (serial_number == entry.end() || !serial_number->is_string()) {
+            throw std::invalid_argument("A unit entry has no serial_number text");
+        }
+        serial_numbers.push_back(serial_number->get<std::string>());
+    }
+    return serial_numbers;
+}
+
+Json& hardware_record(Json& entry) {
+    const auto hardware = entry.find("hardware");
+    if (hardware == entry.end() || !hardware->is_object()) {
+        throw std::invalid_argument("The unit entry has no hardware record");
+    }
+    return *hardware;
+}
+
+// A copy: adding port_map to the record may move its other values.
+Json serial_devices_of(const Json& hardware) {
+    const auto serials_sn = hardware.find("serials_sn");
+    if (serials_sn == hardware.end() || !serials_sn->is_array()) {
+        throw std::invalid_argument("The hardware record has no serials_sn list");
+    }
+    return *serials_sn;
+}
+
+Json& port_map_of(Json& hardware) {
+    Json& port_map = hardware["port_map"];
+    if (port_map.is_null()) port_map = Json::object();
+    if (!port_map.is_object())
+        throw std::invalid_argument("The hardware record's port_map is not a mapping");
+    return port_map;
+}
+
+}  // namespace
+
+NVUnitManager::NVUnitManager(std::string_view logger_name) : NVLoggedObject(logger_name) {
+    scan_hardware();
+    logger->info("Norvane Unit Manager initialized.Detected cameras: {}Detected serial devices: {}",
+                 log_text(Json(cameras_)), log_text(Json(serials_)));
+}
+
+void NVUnitManager::scan_hardware() {
+    cameras_ = cameras::scan_gx_cameras();
+    serials_ = scan_serial_devices();
+}
+
+void NVUnitManager::build_units_from_backend(std::string_view token, std::string_view url) {
+    logger->info("Building units from backend");
+    Json units = Json::array();
+    if (cameras_.empty() && serials_.empty()) {
+        logger->warning("No cameras or serial devices detected.");
+    } else {
+        std::vector<std::string> serial_numbers;
+        for (const auto& [serial_number, port] : serials_) serial_numbers.push_back(serial_number);
+        units =
+            fetch_unit_models_from_backend(token, url, cameras_, serial_numbers, backend_timeouts);
+        logger->debug("Fetched units from backend: {}", log_text(units));
+        if (units.empty()) logger->warning("Failed to fetch device models from backend.");
+    }
+    build_units(units);
+}
+
+void NVUnitManager::build_units(Json& units) {
+    const std::vector<std::string> serial_numbers = entry_serial_numbers(units);
+    clear_units_missing_from(serial_numbers);
+    for (std::size_t index = 0; index < serial_numbers.size(); ++index) {
+        const std::string& serial_number = serial_numbers[index];
+        try {
+            build_unit(serial_number, units[index]);
+        } catch (const std::exception& error) {
+            logger->error("Failed to build unit {}: {}", serial_number, error.what());
+        } catch (...) {
+            logger->error("Failed to build unit {}: {}", serial_number, "unknown exception");
+        }
+    }
+}
+
+void NVUnitManager::clear_units_missing_from(const std::vector<std::string>& serial_numbers) {
+    for (auto unit = units_.begin(); unit != units_.end();) {
+        if (std::ranges::find(serial_numbers, unit->first) != serial_numbers.end()) {
+            ++unit;
+            continue;
+        }
+        logger->info("Clearing existing unit {}", unit->first);
+        unit->second->stop();
+        unit = units_.erase(unit);
+    }
+}
+
+void NVUnitManager::build_unit(const std::string& serial_number, Json& entry) {
+    if (contains(serial_number)) return;  // kept as it is, even when its record changed
+    const std::string model_id = serial_number.substr(0, serial_number.find('-'));
+    const UnitFactory factory = get(model_id);
+    if (!factory) throw InvalidUnitModelError();
+    Json& hardware = hardware_record(entry);
+    for (const Json& device : serial_devices_of(hardware)) {
+        if (!device.is_string())
+            throw std::invalid_argument("The hardware record's serials_sn holds a non-text");
+        const auto& device_sn = device.get_ref<const std::string&>();
+        const auto port = serials_.find(device_sn);
+        if (port == serials_.end()) throw SerialDeviceNotFoundError(device_sn);
+        port_map_of(hardware)[device_sn] = port->second;
+    }
+    auto unit = factory(serial_number, hardware);
+    if (!unit) throw std::logic_error("The unit class of model " + model_id + " built no unit");
+    units_.emplace_back(serial_number, std::move(unit));
+}
+
+bool NVUnitManager::boot_units(NVUnit::Seconds delay) {
+    bool all_started = true;
+    for (const auto& [serial_number, unit] : units_) {
+        if (!unit->is_running()) all_started = unit->start(delay) && all_started;
+    }
+    return all_started;
+}
+
+bool NVUnitManager::stop() {
+    bool all_stopped = true;
+    for (const auto& [serial_number, unit] : units_) all_stopped = unit->stop() && all_stopped;
+    return all_stopped;
+}
+
+bool NVUnitManager::remove(std::string_view serial_number) {
+    return std::erase_if(units_, [&](const auto& unit) { return unit.first == serial_number; }) > 0;
+}
+
+NVUnitManager::UnitList::const_iterator NVUnitManager::find(std::string_view serial_number) const {
+    return std::ranges::find(units_, serial_number,
+                             [](const auto& unit) -> std::string_view { return unit.first; });
+}
+
+std::shared_ptr<NVUnit> NVUnitManager::operator[](std::string_view serial_number) const {
+    const auto found = find(serial_number);
+    if (found == units_.end())
+        throw std::out_of_range("No unit with serial number " + std::string(serial_number));
+    return found->second;
+}
+
+bool NVUnitManager::contains(std::string_view serial_number) const {
+    return find(serial_number) != units_.end();
+}
+
+}  // namespace nvhw

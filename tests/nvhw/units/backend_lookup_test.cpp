@@ -1,0 +1,127 @@
+// The unit lookup against the stand-in backend on loopback.
+
+#include "nvhw/units/backend_lookup.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "log_capture.hpp"
+#include "sim/backend/standin_backend.hpp"
+
+namespace nvhw::testing {
+namespace {
+
+using sim::backend::Behaviour;
+using sim::backend::Failure;
+
+constexpr const char* token = "s3cr3t-t0ken";
+
+const Json table = Json::parse(R"([
+    {"serial_number": "PRB1-0001", "hardware": {"cameras_sn": ["CAM1"], "serials_sn": [], "exposure": 1000}},
+    {"serial_number": "PRB1-0002", "hardware": {"serials_sn": ["TAG1A"]}}
+])");
+
+sim::backend::StandinOptions standin_options() {
+    sim::backend::StandinOptions options;
+    options.units = sim::backend::UnitTable(table);
+    options.accepted_token = token;
+    return options;
+}
+
+// A loopback port on which nothing listens.
+std::uint16_t closed_port() {
+    const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(socket_fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(socket_fd);
+    return ntohs(address.sin_port);
+}
+
+class BackendLookup : public LogCaptureTest {
+  protected:
+    BackendLookup() : LogCaptureTest("network") {}
+
+    Json fetch(const std::vector<std::string>& cameras, const std::vector<std::string>& serials,
+               std::string_view with_token = token, const HttpTimeouts& timeouts = {}) {
+        return fetch_unit_models_from_backend(with_token, backend.base_url(), cameras, serials,
+                                              timeouts);
+    }
+
+    sim::backend::StandinBackend backend{standin_options()};
+};
+
+TEST_F(BackendLookup, PostsTheSerialNumbersAndReturnsTheUnitsTheyForm) {
+    EXPECT_EQ(fetch({"CAM1", "CAM9"}, {}), Json::array({table[0]}));
+    EXPECT_EQ(fetch({}, {"TAG1A"}), Json::array({table[1]}));
+
+    const auto requests = backend.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/v2/lvi/get_units_config");
+    EXPECT_TRUE(requests[0].authorized);
+    EXPECT_EQ(requests[0].body.dump(), R"({"cameras":["CAM1","CAM9"],"serial_devices":[]})");
+    EXPECT_EQ(log->lines().front(),
+              "DEBUG||Response from backend: 200 - " + Json::array({table[0]}).dump());
+}
+
+TEST_F(BackendLookup, AnyStatusButSuccessGivesAnEmptyList) {
+    EXPECT_EQ(fetch({"CAM1"}, {}, "another-token"), Json::array());
+    backend.set_behaviour({.failure = Failure::unauthorized});
+    EXPECT_EQ(fetch({"CAM1"}, {}), Json::array());
+    backend.set_behaviour({.failure = Failure::server_error});
+    EXPECT_EQ(fetch({"CAM1"}, {}), Json::array());
+    EXPECT_TRUE(log->lines().front().starts_with("DEBUG||Response from backend: 401 - "))
+        << log->lines().front();
+}
+
+TEST_F(BackendLookup, NeverLogsTheToken) {
+    fetch({"CAM1"}, {});
+    backend.set_behaviour({.failure = Failure::unauthorized});
+    fetch({"CAM1"}, {});
+    ASSERT_EQ(log->lines().size(), 2u);
+    for (const auto& line : log->lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+TEST_F(BackendLookup, SuccessWithABodyThatIsNotJsonFails) {
+    backend.set_behaviour({.failure = Failure::not_json});
+    EXPECT_THROW(fetch({"CAM1"}, {}), BackendReplyError);
+}
+
+TEST_F(BackendLookup, RequestWithoutAnAnswerFails) {
+    const auto failure = [](const std::function<void()>& request) -> std::string {
+        try {
+            request();
+        } catch (const HttpRequestError& error) {
+            return error.what();
+        }
+        return "no failure";
+    };
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v2/";
+    EXPECT_NE(failure([&] {
+                  fetch_unit_models_from_backend(token, unreachable, {"CAM1"}, {});
+              }).find("POST " + unreachable),
+              std::string::npos);
+
+    backend.set_behaviour({.delay = std::chrono::seconds(5)});
+    const std::string timed_out = failure([&] {
+        fetch({"CAM1"}, {}, token,
+              {.connect = std::chrono::seconds(1), .total = std::chrono::milliseconds(200)});
+    });
+    EXPECT_NE(timed_out.find("timed out"), std::string::npos) << timed_out;
+    EXPECT_EQ(timed_out.find(token), std::string::npos) << timed_out;
+    EXPECT_TRUE(log->lines().empty());
+}
+
+TEST_F(BackendLookup, RefusesATokenThatWouldAddHeaders) {
+    EXPECT_THROW(fetch({"CAM1"}, {}, "abc\r\nX-Injected: 1"), std::invalid_argument);
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+}  // namespace
+}  // namespace nvhw::testing
