@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""Time per frame of the Quellmark preview processing, in one run and on the same frames:
+the C++ ql_preview_proc, its floor (the bare area resize of the frame) and the Python
+rendition of the same steps, single-threaded and with OpenCV's default threads.
+
+    /usr/bin/python3 bench/ql/run_preview_bench.py [--build build] [--min-time 1.0]
+
+Goals: ql_preview_proc at most 1.3 times the floor, and faster than the Python rendition.
+"""
+
+import argparse
+import json
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+import cv2
+import numpy as np
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "lv" / "ql" / "reference"))
+import quellmark_preview as ql  # noqa: E402
+
+SIZES = [(1600, 1200), (5472, 3648)]
+FLOOR_GOAL = 1.3
+
+
+def camera_frame(width, height):
+    """A stone off the centre, so that the preview carries every mark, over sensor noise."""
+    rng = np.random.default_rng(7)
+    frame = rng.normal(18, 4, (height, width)).clip(0, 255).astype(np.uint8)
+    center = (int(width * 0.68), int(height * 0.62))
+    axes = (height // 7, height // 9)
+    cv2.ellipse(frame, center, axes, 25, 0, 360, 150, -1, cv2.LINE_AA)
+    cv2.ellipse(frame, center, (axes[0] // 2, axes[1] // 2), 25, 0, 360, 215, -1, cv2.LINE_AA)
+    return frame
+
+
+def python_ms_per_frame(frame, threads, min_time):
+    cv2.setNumThreads(threads)
+    raw, cache, flags = ql.RawFrame(frame), ql.StreamCache(), ql.QLPreviewFlags()
+    ql.ql_preview_proc(raw, cache, flags)  # warm up
+    runs, start = 0, time.perf_counter()
+    while (elapsed := time.perf_counter() - start) < min_time:
+        ql.ql_preview_proc(raw, cache, flags)
+        runs += 1
+    return 1000 * elapsed / runs
+
+
+def cpp_ms_per_frame(binary, frames, min_time):
+    out = subprocess.run([str(binary), f"--benchmark_min_time={min_time}", "--benchmark_format=json", *map(str, frames)],
+                         check=True, capture_output=True, text=True).stdout
+    return {b["name"]: b["real_time"] for b in json.loads(out)["benchmarks"]}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", type=pathlib.Path, default=ROOT / "build", help="the CMake build folder")
+    parser.add_argument("--min-time", type=float, default=1.0, help="seconds to run each measurement")
+    args = parser.parse_args()
+    binary = args.build.resolve() / "bench" / "ql" / "ql_preview_bench"
+    if not binary.exists():
+        sys.exit(f"{binary} is missing: build the target ql_preview_bench first")
+
+    default_threads = cv2.getNumThreads()
+    with tempfile.TemporaryDirectory() as folder:
+        frames = {}
+        for width, height in SIZES:
+            frames[width, height] = camera_frame(width, height)
+            cv2.imwrite(f"{folder}/{width}x{height}.png", frames[width, height])
+        cpp = cpp_ms_per_frame(binary, [f"{folder}/{w}x{h}.png" for w, h in SIZES], args.min_time)
+
+    print(f"OpenCV {cv2.__version__}, default threads {default_threads}; milliseconds per frame\n")
+    print(f"{'frame':>10} {'threads':>8} {'floor':>8} {'C++':>8} {'Python':>8} {'C++/floor':>10} {'Python/C++':>11}")
+    met = True
+    for (width, height), frame in frames.items():
+        for threads, label in ((1, "1"), (0, "default")):
+            size = f"{width}x{height}"
+            floor = cpp[f"floor/{size}/{threads}"]
+            proc = cpp[f"ql_preview_proc/{size}/{threads}"]
+            python = python_ms_per_frame(frame, threads or default_threads, args.min_time)
+            met &= proc <= FLOOR_GOAL * floor and proc < python
+            print(f"{size:>10} {label:>8} {floor:8.3f} {proc:8.3f} {python:8.3f} {proc / floor:10.2f} {python / proc:11.2f}")
+    print(f"\ngoal (C++/floor <= {FLOOR_GOAL} and faster than Python): {'met' if met else 'NOT met'}")
+
+
+if __name__ == "__main__":
+    main()
