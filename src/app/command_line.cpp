@@ -55,7 +55,7 @@ LaunchOptions parse_command_line(int argc, const char* const* argv) {
         std::exit(0);
     }
     if (values.count("version")) {
-        std::cout << program << " " << VERSION << "\n";
+        std::cout << program << " " << SERVICE_VERSION << "\n";
         std::exit(0);
     }
     if (values.count("log-file")) options.log_file = values["log-file"].as<std::string>();

@@ -61,7 +61,7 @@ void register_service_pages(LVApp& app) {
         return web::empty_response(http::status::ok);
     });
     server.route(http::verb::get, "/api/ping", [](const web::Exchange&) {
-        return web::json_response(http::status::ok, {{"version", VERSION}});
+        return web::json_response(http::status::ok, {{"version", SERVICE_VERSION}});
     }, web::Dispatch::io);
     server.route(http::verb::get, "/logs", [api_logger](const web::Exchange&) {
         return logs(*api_logger);

@@ -40,6 +40,10 @@ public:
     void set_diam_in_bounds(bool value) { assign(diam_in_bounds_, value); }
     void set_diam_has_changes(bool value) { assign(diam_has_changes_, value); }
     void reset_changes() { flags_changes_ = false; }
+    // Whether one of the three flags changed value since the last call (true on the first),
+    // and forgets it: how a reader that polls at its own pace, such as the unit's loop, learns
+    // of every change, which flags_changes forgets at the next frame.
+    bool take_changes() { return unseen_changes_.exchange(false); }
 
     // Compares the stone's pose with that of the previous frame with a stone (the first
     // counts as a change) and keeps it for the next frame. No contour changes nothing;
@@ -52,13 +56,16 @@ public:
 
 private:
     void assign(std::atomic<bool>& flag, bool value) {
-        if (flag.exchange(value) != value) flags_changes_ = true;
+        if (flag.exchange(value) == value) return;
+        flags_changes_ = true;
+        unseen_changes_ = true;
     }
 
     std::atomic<bool> centered_{false};
     std::atomic<bool> diam_in_bounds_{false};
     std::atomic<bool> diam_has_changes_{true};
     std::atomic<bool> flags_changes_{true};
+    std::atomic<bool> unseen_changes_{true};
     std::optional<DiamondPose> previous_pose_;
 };
 

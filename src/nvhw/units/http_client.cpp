@@ -15,8 +15,12 @@ struct EasyCleanup {
 struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+using Url = std::unique_ptr<CURLU, UrlCleanup>;
 
 struct Reply {
     std::string body;
@@ -38,7 +42,8 @@ std::size_t append_to_reply(char* data, std::size_t size, std::size_t count, voi
 void initialise_curl() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
-        throw HttpRequestError(std::string("libcurl cannot start: ") + curl_easy_strerror(result));
+        throw HttpRequestError(HttpFailure::no_connection,
+                               std::string("libcurl cannot start: ") + curl_easy_strerror(result));
 }
 
 // A line break in the token would smuggle further headers into the request.
@@ -64,19 +69,51 @@ HeaderList json_headers(std::string_view bearer_token) {
     return HeaderList(list);
 }
 
+// Parsed with blanks allowed and whatever the wire cannot carry percent-encoded.
+Url parsed_url(const std::string& url) {
+    Url parsed(curl_url());
+    if (!parsed) throw std::bad_alloc();
+    if (const CURLUcode result = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                                              CURLU_ALLOW_SPACE | CURLU_URLENCODE);
+        result != CURLUE_OK) {
+        throw HttpRequestError(HttpFailure::no_connection,
+                               "POST " + url + " failed: " + curl_url_strerror(result));
+    }
+    return parsed;
+}
+
+HttpFailure failure_of(CURLcode result) {
+    switch (result) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailure::timed_out;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return HttpFailure::no_connection;
+        default:
+            return HttpFailure::broken_off;
+    }
+}
+
 }  // namespace
 
 HttpResponse post_json(const std::string& url, const std::string& body,
                        std::string_view bearer_token, const HttpTimeouts& timeouts) {
     check_token(bearer_token);
     initialise_curl();
+    const Url target = parsed_url(url);  // before the handle that refers to it
     const Easy easy(curl_easy_init());
-    if (!easy) throw HttpRequestError("libcurl cannot create a request");
+    if (!easy)
+        throw HttpRequestError(HttpFailure::no_connection, "libcurl cannot create a request");
     const HeaderList headers = json_headers(bearer_token);
     Reply reply;
     char error[CURL_ERROR_SIZE] = "";
     CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CURLU, target.get());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
@@ -94,7 +131,7 @@ HttpResponse post_json(const std::string& url, const std::string& body,
                                                          std::to_string(MAX_REPLY_SIZE) + " bytes"
                                    : error[0] != '\0' ? std::string(error)
                                                       : std::string(curl_easy_strerror(result));
-        throw HttpRequestError("POST " + url + " failed: " + detail);
+        throw HttpRequestError(failure_of(result), "POST " + url + " failed: " + detail);
     }
     long status_code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status_code);

@@ -19,17 +19,30 @@ struct HttpResponse {
     std::string body;
 };
 
-// No answer came: refused or unreachable host, unresolved name, time-out, a reply larger
-// than MAX_REPLY_SIZE. The message says which; it never carries the bearer token.
+// Why no answer came.
+enum class HttpFailure {
+    no_connection,  // refused or unreachable host, unresolved name, unusable URL
+    timed_out,      // connecting or the whole exchange took longer than its limit
+    broken_off,     // connected, but the exchange broke or the reply was unreadable or too large
+};
+
+// No answer came. The message says why; it never carries the bearer token.
 class HttpRequestError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    HttpRequestError(HttpFailure failure, const std::string& message)
+        : std::runtime_error(message), failure_(failure) {}
+
+    HttpFailure failure() const noexcept { return failure_; }
+
+  private:
+    HttpFailure failure_;
 };
 
 inline constexpr std::size_t MAX_REPLY_SIZE = 8 * 1024 * 1024;
 
 // POSTs `body` to `url` (http or https) as JSON, with "Authorization: Bearer <token>", and
-// gives back the answer whatever its status. Redirects are not followed. Throws
+// gives back the answer whatever its status. Blanks and other bytes a URL cannot carry as
+// they are (a percent-decoded URL) are sent percent-encoded. Redirects are not followed. Throws
 // HttpRequestError, and std::invalid_argument for a token holding control characters.
 HttpResponse post_json(const std::string& url, const std::string& body,
                        std::string_view bearer_token, const HttpTimeouts& timeouts = {});

@@ -1,0 +1,135 @@
+#include "lv/backend_submission.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "lv/version.hpp"
+#include "nvhw/logging.hpp"
+#include "web/target.hpp"
+
+namespace lv {
+namespace {
+
+constexpr int PNG_COMPRESSION = 3;
+
+std::shared_ptr<nvhw::Logger> tools_logger() { return nvhw::get_logger("lvs.lv.tools"); }
+
+// An image that cannot be encoded is not sent.
+class ImageEncodingError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Answer {
+    Json response;
+    int status_code;
+};
+
+Answer failure(std::string_view reason, int status_code) {
+    return {Json{{"error", reason}}, status_code};
+}
+
+int status_of(nvhw::HttpFailure failure) {
+    switch (failure) {
+        case nvhw::HttpFailure::timed_out:
+            return 504;
+        case nvhw::HttpFailure::no_connection:
+            return 503;
+        case nvhw::HttpFailure::broken_off:
+            break;
+    }
+    return 502;
+}
+
+std::string png_base64(const cv::Mat& image) {
+    std::vector<unsigned char> png;
+    try {
+        if (!cv::imencode(".png", image, png, {cv::IMWRITE_PNG_COMPRESSION, PNG_COMPRESSION}))
+            throw ImageEncodingError("The image could not be encoded as PNG");
+    } catch (const cv::Exception& error) {
+        throw ImageEncodingError("The image could not be encoded as PNG: " + error.err);
+    }
+    // EVP_EncodeBlock writes the standard alphabet with fill characters, no line breaks, and a NUL.
+    std::string text(4 * ((png.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), png.data(),
+                                       static_cast<int>(png.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// The reply as parsed JSON with its status; a reply that is not JSON as its parse error with 500.
+Answer answer_of(const nvhw::HttpResponse& reply) {
+    try {
+        return {Json::parse(reply.body), static_cast<int>(reply.status_code)};
+    } catch (const Json::parse_error& error) {
+        return failure(error.what(), 500);
+    }
+}
+
+// The backend's answer, or what stands in for it when there is none.
+Answer exchange(const BackendCall& call, const nvhw::HttpTimeouts& timeouts) {
+    const auto log = tools_logger();
+    try {
+        Json body = call.body;
+        body["imageBase64"] = png_base64(call.image);
+        Answer answer = answer_of(nvhw::post_json(web::percent_decode(call.url, false), body.dump(),
+                                                  call.token, timeouts));
+        log->debug("Response from backend: {}", answer.response.dump());
+        return answer;
+    } catch (const ImageEncodingError& error) {
+        log->error("Submission for action {} not sent: {}", call.action, error.what());
+        return failure(error.what(), 500);
+    } catch (const nvhw::HttpRequestError& error) {
+        log->error("Submission for action {} got no answer: {}", call.action, error.what());
+        return failure(error.what(), status_of(error.failure()));
+    } catch (const std::invalid_argument& error) {
+        // A broken percent escape or a token with a line break: the call cannot be made.
+        log->error("Submission for action {} not sent: {}", call.action, error.what());
+        return failure(error.what(), 503);
+    }
+}
+
+}  // namespace
+
+std::string action_url(std::string_view backend_url, std::string_view action) {
+    const auto entry = std::ranges::find(ACTION_ENDPOINTS, action, &ActionEndpoint::action);
+    if (entry == ACTION_ENDPOINTS.end())
+        throw std::invalid_argument("Unknown action kind: \"" + std::string(action) + "\"");
+    return std::string(backend_url) + std::string(entry->endpoint);
+}
+
+Json submission_body(const SubmissionRecord& record) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto optional = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+    Json body{
+        {"deviceType", record.device_type},
+        {"ID", optional(record.transaction_id)},
+        {"deviceID", record.device_id},
+        {"exposure", record.exposure},
+        {"imageBase64", nullptr},
+        {"LVserviceVersion", SERVICE_VERSION},
+        {"timestamp", std::chrono::duration<double>(now).count()},
+        {"stoneType", record.stone_type},
+        {"shape", "unknown"},
+    };
+    if (record.registrations) {
+        body["firstRegistration"] = optional(record.registrations->first);
+        body["secondRegistration"] = optional(record.registrations->second);
+    }
+    return body;
+}
+
+void post_to_backend(const BackendCall& call, const nvhw::HttpTimeouts& timeouts) {
+    Answer answer = exchange(call, timeouts);
+    if (call.status_emitter) {
+        call.status_emitter("action_result", Json{{"response", std::move(answer.response)},
+                                                  {"status_code", answer.status_code},
+                                                  {"action", call.action}});
+    }
+}
+
+}  // namespace lv

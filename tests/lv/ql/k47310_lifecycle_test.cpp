@@ -1,0 +1,151 @@
+// The Quellmark unit's life without actions: boot, preview, centring, deselection, stop,
+// camera loss and failures.
+
+#include "k47310_fixture.hpp"
+#include "nvhw/cameras/errors.hpp"
+
+#include <stdexcept>
+
+namespace lv::ql::testing {
+namespace {
+
+using Lifecycle = QuellmarkUnitTest;
+
+TEST_F(Lifecycle, BootsToIdleAndSendsNothingWithoutAnEmitter) {
+    start_unit();
+    ASSERT_TRUE(reaches("IDLE"));
+    EXPECT_EQ(unit->status(), Json::parse(R"({
+        "model": "K47310", "serial_number": "K47310-0001", "active": 0, "state": "IDLE",
+        "camera_connected": 1, "current_transaction_id": null,
+        "metadata": {"diamond_centered": false, "lid_closed": true, "diam_in_bounds": false,
+                     "image_has_changes": true}})"));
+    EXPECT_TRUE(log->contains("INFO|BOOT|Transitioning from OFF to BOOT"));
+    EXPECT_TRUE(log->contains("INFO|IDLE|Transitioning from BOOT to IDLE"));
+    EXPECT_FALSE(camera->is_acquiring());
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(Lifecycle, PreviewsWhenActiveAndIsReadyWhileTheStoneIsCentred) {
+    start_previewing();
+    const nvhw::cameras::Image preview = unit->stream();
+    EXPECT_EQ(preview->size(), cv::Size(200, 150));
+    EXPECT_EQ(preview->type(), CV_8UC3);
+    const auto previewing = events.wait_for(status_in("PREVIEW"));
+    ASSERT_TRUE(previewing);
+    EXPECT_EQ(previewing->payload["active"], 1);
+    EXPECT_EQ(unit->status()["metadata"]["diamond_centered"], false);
+
+    put_stone(CENTRED);
+    const auto ready = events.wait_for(status_in("READY"));
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->payload["metadata"]["diamond_centered"], true);
+
+    const std::size_t seen = events.events().size();
+    put_stone(OFF_CENTRE);
+    const auto back = events.wait_for(status_in("PREVIEW"), seen);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->payload["metadata"]["diamond_centered"], false);
+}
+
+TEST_F(Lifecycle, SendsTheStatusForEveryChangeOfThePreviewFlags) {
+    start_previewing();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(witness_step().payload["state"], "PREVIEW");
+}
+
+TEST_F(Lifecycle, DeactivationReturnsToIdleWhileTheCameraKeepsStreaming) {
+    start_previewing();
+    unit->deactivate();
+    ASSERT_TRUE(reaches("IDLE"));
+    EXPECT_EQ(log->count("INFO|PREVIEW|Deactivating K47310 unit."), 1);
+    EXPECT_EQ(unit->status()["active"], 0);
+
+    EXPECT_TRUE(camera->is_acquiring());
+    const nvhw::cameras::Image before = unit->stream();
+    EXPECT_TRUE(eventually([&] { return unit->stream() != before; }));
+    put_stone(CENTRED);
+    EXPECT_TRUE(eventually([&] { return unit->status()["metadata"]["diamond_centered"] == true; }));
+    EXPECT_EQ(unit->current_state().name, "IDLE");
+}
+
+TEST_F(Lifecycle, StopEndsInShutdownWithTheCameraClosed) {
+    start_previewing();
+    EXPECT_TRUE(unit->stop());
+    EXPECT_EQ(unit->current_state().name, "SHUTDOWN");
+    EXPECT_FALSE(unit->active());
+    EXPECT_FALSE(camera->is_open());
+    EXPECT_FALSE(unit->camera().is_connected());
+    EXPECT_EQ(log->count("Deactivating K47310 unit."), 1);
+    EXPECT_TRUE(log->contains("INFO|SHUTDOWN|Shutting down..."));
+}
+
+TEST_F(Lifecycle, ALostCameraIsReconnectedAndEndsTheUnitWhenItAnswersAgain) {
+    start_previewing();
+    camera->unplug();
+    ASSERT_TRUE(reaches("CAMERA_DISCONNECTED"));
+    const auto lost = events.wait_for(status_in("CAMERA_DISCONNECTED"));
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->payload["camera_connected"], 0);
+    // Every step probes and tries again; only the first attempt logs its failure.
+    ASSERT_TRUE(eventually([&] { return log->count("|CAMERA_DISCONNECTED|Camera connection error: ") >= 5; }));
+    EXPECT_EQ(log->count("Failed to reconnect camera: "), 1);
+    EXPECT_TRUE(log->contains("ERROR|CAMERA_DISCONNECTED|Failed to reconnect camera: Camera with serial number "
+                              "SIMQM0001 not found.. The K47310 unit will remain in the error state."));
+
+    camera->replug();
+    ASSERT_TRUE(reaches("SHUTDOWN"));
+    EXPECT_FALSE(camera->is_open());
+    EXPECT_FALSE(unit->camera().is_connected());
+    EXPECT_TRUE(eventually([&] { return !unit->is_running(); }));
+}
+
+TEST_F(Lifecycle, AFailedCaptureTurnsTheUnitToErrorAndDropsTheAction) {
+    start_previewing();
+    put_stone(CENTRED);
+    ASSERT_TRUE(reaches("READY"));
+    camera->set_frame_faults({.incomplete_every = 1});
+    ASSERT_EQ(unit->handle_action_request(request("id", Json::object(), "tx-1")).status_code, 200);
+
+    ASSERT_TRUE(reaches("ERROR"));
+    EXPECT_TRUE(log->contains("ERROR|EXEC_ACTION|Error: lv::ql::NoImageError: Camera SIMQM0001 gave no image "
+                              "for the action"));
+    EXPECT_EQ(unit->status()["current_transaction_id"], nullptr);
+    EXPECT_FALSE(unit->action_request());
+    EXPECT_TRUE(submissions().empty());
+
+    EXPECT_TRUE(unit->stop());
+    EXPECT_EQ(unit->current_state().name, "SHUTDOWN");
+    EXPECT_FALSE(camera->is_open());
+    EXPECT_TRUE(events.named("action_result").empty());
+}
+
+struct BadHardware {
+    const char* name;
+    Json hardware;
+    const char* message;
+};
+
+class Construction : public QuellmarkUnitTest, public ::testing::WithParamInterface<BadHardware> {};
+
+TEST_P(Construction, FailsWithoutAUsableCameraOrExposure) {
+    try {
+        K47310("K47310-0001", GetParam().hardware);
+        FAIL() << "built a unit";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    K47310, Construction,
+    ::testing::Values(BadHardware{"NoCamera", {{"cameras_sn", Json::array()}, {"exposure", 10000}},
+                                  "Camera serial number must be provided."},
+                      BadHardware{"CameraNotOnTheBus", {{"cameras_sn", Json::array({"SIMQM0404"})}, {"exposure", 10000}},
+                                  "Camera SIMQM0404 is not connected"},
+                      BadHardware{"NoExposure", {{"cameras_sn", Json::array({"SIMQM0001"})}},
+                                  "The hardware record must give the camera's exposure as a number"},
+                      BadHardware{"CamerasNotAList", {{"cameras_sn", "SIMQM0001"}, {"exposure", 10000}},
+                                  "The hardware record's cameras_sn must be a list of camera serial numbers"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lv::ql::testing
