@@ -1,0 +1,125 @@
+// Broadcast fan-out of our server against the reference Node server, both measured in
+// this run by the same client processes (WebSocket transport).
+//
+//   NODE_PATH=tests/node/node_modules node bench/sio/fanout.js <build>/examples/sio_fanout
+//
+// Scenario a: 50 clients, 1 KB ticks in a loop for 10 s. Scenario b: 10 clients, a
+// 40 KB tick 10 times a second for 10 s. Prints deliveries/s inside the window, lost
+// ticks, p50/p99 latency (send time in the payload), server CPU seconds and peak RSS,
+// and each as a ratio to the reference.
+const { fork, spawn } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+
+const WORKERS = 10;
+const nowUs = () => (performance.timeOrigin + performance.now()) * 1000;
+
+// ---- worker: a share of the clients --------------------------------------------------
+if (process.argv[2] === "worker") {
+  const { io } = require("socket.io-client");
+  let sockets = [];
+  process.on("message", async (command) => {
+    if (command.type === "connect") {
+      sockets = Array.from({ length: command.count }, () =>
+        io(command.url, { transports: ["websocket"], forceNew: true, reconnection: false }));
+      await Promise.all(sockets.map((s) => new Promise((resolve) => s.once("connect", resolve))));
+      process.send({ type: "connected" });
+    } else if (command.type === "run") {
+      const latencies = [];
+      let received = 0, lost = 0, windowEnd = Infinity;
+      const done = sockets.map((socket) => new Promise((resolve) => {
+        let expected = 0;
+        socket.on("tick", (tick) => {
+          if (tick.seq !== expected) lost += tick.seq - expected;
+          expected = tick.seq + 1;
+          received++;
+          latencies.push(nowUs() - tick.t);
+        });
+        let finished = false;
+        socket.once("done", ({ sent }) => { finished = true; lost += sent - expected; resolve(); });
+        socket.once("disconnect", () => { if (!finished) { lost = Infinity; resolve(); } });
+      }));
+      if (command.starter) sockets[0].emit("start", command.scenario);
+      await Promise.all(done);
+      sockets.forEach((s) => s.close());
+      process.send({ type: "result", received, lost, latencies });
+    }
+  });
+  return;
+}
+
+// ---- driver ---------------------------------------------------------------------------
+const [ours] = process.argv.slice(2);
+if (!ours) throw new Error("usage: fanout.js <path to sio_fanout>");
+
+function startServer(command, args) {
+  const child = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /listening on (\d+)/.exec(out);
+      if (match) resolve({ child, url: `http://127.0.0.1:${match[1]}` });
+    });
+    child.on("exit", (code) => reject(new Error(`${command} exited with ${code}`)));
+  });
+}
+
+// CPU seconds (user + system) and peak resident memory of a process.
+function usage(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  const ticks = Number(stat[11]) + Number(stat[12]);
+  const hwm = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1];
+  return { cpu: ticks / 100, rssMb: Number(hwm) / 1024 };
+}
+
+const workers = Array.from({ length: WORKERS }, () => fork(__filename, ["worker"]));
+const ask = (worker, command, reply) => new Promise((resolve) => {
+  const listen = (message) => { if (message.type === reply) { worker.off("message", listen); resolve(message); } };
+  worker.on("message", listen);
+  worker.send(command);
+});
+
+async function measure(server, scenario, clients) {
+  const share = clients / WORKERS;
+  await Promise.all(workers.map((w) => ask(w, { type: "connect", url: server.url, count: share }, "connected")));
+  const before = usage(server.child.pid);
+  const results = await Promise.all(workers.map((w, i) =>
+    ask(w, { type: "run", scenario, starter: i === 0 }, "result")));
+  const after = usage(server.child.pid);
+  const latencies = results.flatMap((r) => r.latencies).sort((a, b) => a - b);
+  const pick = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))] / 1000;
+  return {
+    deliveriesPerS: results.reduce((n, r) => n + r.received, 0) / 10,
+    lost: results.reduce((n, r) => n + r.lost, 0),
+    p50: pick(0.5), p99: pick(0.99),
+    cpu: after.cpu - before.cpu, rssMb: after.rssMb,
+  };
+}
+
+(async () => {
+  const servers = {
+    ours: await startServer(ours, ["--io-threads", process.env.IO_THREADS || "2"]),
+    node: await startServer(process.execPath, [path.join(__dirname, "reference_server.js")]),
+  };
+  const rows = [];
+  for (const [scenario, clients] of [["a", 50], ["b", 10]]) {
+    const measured = {};
+    for (const name of ["node", "ours"]) measured[name] = await measure(servers[name], scenario, clients);
+    rows.push({ scenario, clients, ...measured });
+  }
+  const fmt = (v) => (typeof v === "number" ? (Number.isInteger(v) ? String(v) : v.toFixed(2)) : v);
+  for (const { scenario, clients, node, ours: c } of rows) {
+    console.log(`\nscenario ${scenario} (${clients} clients)`);
+    console.log(["metric", "ours", "node", "ours/node"].map((s) => s.padEnd(16)).join(""));
+    for (const key of ["deliveriesPerS", "lost", "p50", "p99", "cpu", "rssMb"]) {
+      const ratio = node[key] ? c[key] / node[key] : NaN;
+      console.log([key, fmt(c[key]), fmt(node[key]), fmt(ratio)].map((s) => String(s).padEnd(16)).join(""));
+    }
+  }
+  for (const s of Object.values(servers)) s.child.kill("SIGTERM");
+  workers.forEach((w) => w.kill());
+})().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,113 @@
+#include "sio/websocket_transport.hpp"
+
+#include <array>
+
+namespace sio {
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+
+namespace {
+
+beast::tcp_stream onto_strand(beast::tcp_stream stream, const Strand& strand) {
+    auto& socket = stream.socket();
+    const auto protocol = socket.local_endpoint().protocol();
+    const auto handle = socket.release();
+    return beast::tcp_stream(asio::ip::tcp::socket(strand, protocol, handle));
+}
+
+}  // namespace
+
+WebSocketTransport::WebSocketTransport(beast::tcp_stream stream, Strand strand, std::size_t max_message)
+    : ws_(onto_strand(std::move(stream), strand)), close_deadline_(strand) {
+    ws_.read_message_max(max_message);
+    ws_.auto_fragment(false);
+    // Engine.IO runs its own heartbeat; the timeouts only bound the handshakes.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    ws_.set_option(timeouts);
+}
+
+void WebSocketTransport::accept(const Request& request, std::string cookie,
+                                std::function<void(bool)> done) {
+    if (!cookie.empty()) {
+        ws_.set_option(websocket::stream_base::decorator(
+            [cookie](websocket::response_type& response) { response.set(http::field::set_cookie, cookie); }));
+    }
+    ws_.async_accept(request, [self = shared_from_this(), done = std::move(done)](beast::error_code ec) {
+        done(!ec);
+    });
+}
+
+void WebSocketTransport::start(Handlers handlers) {
+    handlers_ = std::move(handlers);
+    read();
+}
+
+void WebSocketTransport::read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->finish();
+        auto data = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        if (self->handlers_.on_frame) self->handlers_.on_frame(std::move(data), self->ws_.got_text());
+        self->read();
+    });
+}
+
+void WebSocketTransport::write(EnginePacket packet) {
+    if (closing_ || finished_) return;
+    queue_.push_back(std::move(packet));
+    if (!writing_) write_front();
+}
+
+void WebSocketTransport::write_front() {
+    static constexpr std::array<char, 7> type_digits = {'0', '1', '2', '3', '4', '5', '6'};
+    const auto& packet = queue_.front();
+    writing_ = true;
+    ws_.text(!packet.binary);
+    const auto type_index = static_cast<std::size_t>(static_cast<char>(packet.type) - '0');
+    const std::array<asio::const_buffer, 2> frame = {
+        packet.binary ? asio::const_buffer() : asio::buffer(&type_digits[type_index], 1),
+        asio::buffer(packet.data())};
+    ws_.async_write(frame, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->writing_ = false;
+        const auto size = self->queue_.front().size();
+        self->queue_.pop_front();
+        if (self->on_written_) self->on_written_(size);
+        if (ec) return self->abort();
+        if (!self->queue_.empty()) return self->write_front();
+        if (self->closing_) self->close_handshake();
+    });
+}
+
+void WebSocketTransport::close() {
+    if (closing_ || finished_) return;
+    closing_ = true;
+    close_deadline_.expires_after(std::chrono::seconds(5));
+    close_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->abort();
+    });
+    if (!writing_) close_handshake();
+}
+
+void WebSocketTransport::close_handshake() {
+    // The read loop ends when the peer answers the close frame.
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+}
+
+void WebSocketTransport::abort() {
+    closing_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+}
+
+void WebSocketTransport::finish() {
+    if (finished_) return;
+    finished_ = true;
+    closing_ = true;
+    close_deadline_.cancel();
+    if (auto on_closed = std::move(handlers_.on_closed)) on_closed();
+    handlers_ = {};
+}
+
+}  // namespace sio

@@ -1,0 +1,68 @@
+#pragma once
+// One WebSocket carrying Engine.IO packets: text packets as text frames, binary
+// messages as raw binary frames. Runs on the strand of the session that owns it; every
+// member function must be called on that strand.
+
+#include "sio/engine_packet.hpp"
+
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sio {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using Strand = asio::strand<asio::any_io_executor>;
+
+class WebSocketTransport : public std::enable_shared_from_this<WebSocketTransport> {
+public:
+    using Stream = beast::websocket::stream<beast::tcp_stream>;
+    using Request = beast::http::request<beast::http::string_body>;
+    struct Handlers {
+        // A text frame holds one encoded packet; a binary frame is one binary message.
+        std::function<void(std::string data, bool text)> on_frame;
+        std::function<void()> on_closed;  // once, when the socket is gone
+    };
+
+    // Takes over the socket of an upgrade request, moving it onto the given strand.
+    WebSocketTransport(beast::tcp_stream stream, Strand strand, std::size_t max_message);
+
+    // Completes the WebSocket handshake; `cookie` (when not empty) goes out as Set-Cookie.
+    void accept(const Request& request, std::string cookie, std::function<void(bool accepted)> done);
+    // Starts reading; packets and the closing go to the handlers.
+    void start(Handlers handlers);
+    void set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
+    // `on_written` receives each packet's size once it has left.
+    void set_on_written(std::function<void(std::size_t)> on_written) { on_written_ = std::move(on_written); }
+
+    void write(EnginePacket packet);
+    // Sends what is queued, then the close handshake; a peer that does not take it
+    // within a few seconds is cut off.
+    void close();
+    // Drops the connection at once, for peers that stopped reading.
+    void abort();
+
+private:
+    void read();
+    void write_front();
+    void close_handshake();
+    void finish();
+
+    Stream ws_;
+    beast::flat_buffer buffer_;
+    asio::steady_timer close_deadline_;
+    Handlers handlers_;
+    std::function<void(std::size_t)> on_written_;
+    std::deque<EnginePacket> queue_;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace sio
