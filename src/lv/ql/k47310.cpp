@@ -1,5 +1,9 @@
 #include "lv/ql/k47310.hpp"
 
+#include <opencv2/core.hpp>
+#include <optional>
+#include <utility>
+
 #include "lv/backend_submission.hpp"
 #include "lv/exposure.hpp"
 #include "lv/ql/contours.hpp"
@@ -7,11 +11,6 @@
 #include "lv/submission_exposure.hpp"
 #include "nvhw/cameras/daheng.hpp"
 #include "nvhw/units/unit_manager.hpp"
-
-#include <opencv2/core.hpp>
-
-#include <optional>
-#include <utility>
 
 namespace lv::ql {
 namespace {
@@ -28,23 +27,28 @@ std::optional<std::string> first_camera_sn(const nvhw::Json& hardware) {
     const auto cameras = hardware.find("cameras_sn");
     if (cameras == hardware.end() || cameras->empty()) return std::nullopt;
     if (!cameras->is_array() || !cameras->front().is_string())
-        throw std::invalid_argument("The hardware record's cameras_sn must be a list of camera serial numbers");
+        throw std::invalid_argument(
+            "The hardware record's cameras_sn must be a list of camera serial numbers");
     return cameras->front().get<std::string>();
 }
 
 double base_exposure(const nvhw::Json& hardware) {
     const auto exposure = hardware.find("exposure");
     if (exposure == hardware.end() || !exposure->is_number())
-        throw std::invalid_argument("The hardware record must give the camera's exposure as a number");
+        throw std::invalid_argument(
+            "The hardware record must give the camera's exposure as a number");
     return exposure->get<double>();
 }
 
 Registrations registrations_of(const ActionParams& params) {
-    if (const auto* fp = std::get_if<FPActionParams>(&params)) return {fp->first_registration, fp->second_registration};
+    if (const auto* fp = std::get_if<FPActionParams>(&params))
+        return {fp->first_registration, fp->second_registration};
     return {};
 }
 
-nvhw::UnitReply refusal(std::string message) { return {nvhw::Json{{"message", std::move(message)}}, 400}; }
+nvhw::UnitReply refusal(std::string message) {
+    return {nvhw::Json{{"message", std::move(message)}}, 400};
+}
 
 }  // namespace
 
@@ -74,39 +78,44 @@ const fsm::Definition& K47310::definition() {
         const auto error = b.state("error", "ERROR");
         const auto shutdown = b.final_state("shutdown", "SHUTDOWN");
 
-        const auto to_camera_disconnected = b.event(
-            "to_camera_disconnected",
-            {idle.to(camera_disconnected), preview.to(camera_disconnected), ready.to(camera_disconnected),
-             exec_action.to(camera_disconnected), camera_disconnected.to_itself(), error.to(camera_disconnected)});
+        const auto to_camera_disconnected =
+            b.event("to_camera_disconnected",
+                    {idle.to(camera_disconnected), preview.to(camera_disconnected),
+                     ready.to(camera_disconnected), exec_action.to(camera_disconnected),
+                     camera_disconnected.to_itself(), error.to(camera_disconnected)});
         const auto to_shutdown = b.event(
-            "to_shutdown", {off.to(shutdown), boot.to(shutdown), idle.to(shutdown), preview.to(shutdown),
-                            ready.to(shutdown), exec_action.to(shutdown), camera_disconnected.to(shutdown),
-                            error.to(shutdown)});
-        const auto to_error =
-            b.event("to_error", {off.to(error), boot.to(error), idle.to(error), preview.to(error), ready.to(error),
-                                 exec_action.to(error), camera_disconnected.to(error)});
-        b.event("loop",
-                {to_camera_disconnected, to_shutdown, to_error,
-                 off.to(boot),
-                 boot.to(idle),
-                 idle.to_itself({.unless = {"active"}}),
-                 idle.to(preview, {.cond = {"active"}}),
-                 preview.to_itself({.cond = {"active"}, .unless = {"diamond_centered"}}),
-                 preview.to(ready, {.cond = {"active", "diamond_centered"}}),
-                 preview.to(idle, {.unless = {"active"}}),
-                 ready.to(idle, {.unless = {"active"}}),
-                 ready.to(preview, {.cond = {"active"}, .unless = {"diamond_centered"}}),
-                 ready.to_itself({.cond = {"active", "diamond_centered"}, .unless = {"action_request"}}),
-                 ready.to(exec_action, {.cond = {"active", "diamond_centered", "action_request"}}),
-                 exec_action.to(preview),
-                 camera_disconnected.to(shutdown),
-                 error.to_itself()});
+            "to_shutdown", {off.to(shutdown), boot.to(shutdown), idle.to(shutdown),
+                            preview.to(shutdown), ready.to(shutdown), exec_action.to(shutdown),
+                            camera_disconnected.to(shutdown), error.to(shutdown)});
+        const auto to_error = b.event(
+            "to_error", {off.to(error), boot.to(error), idle.to(error), preview.to(error),
+                         ready.to(error), exec_action.to(error), camera_disconnected.to(error)});
+        // clang-format off
+        b.event("loop", {
+            to_camera_disconnected, to_shutdown, to_error,
+            off.to(boot),
+            boot.to(idle),
+            idle.to_itself({.unless = {"active"}}),
+            idle.to(preview, {.cond = {"active"}}),
+            preview.to_itself({.cond = {"active"}, .unless = {"diamond_centered"}}),
+            preview.to(ready, {.cond = {"active", "diamond_centered"}}),
+            preview.to(idle, {.unless = {"active"}}),
+            ready.to(idle, {.unless = {"active"}}),
+            ready.to(preview, {.cond = {"active"}, .unless = {"diamond_centered"}}),
+            ready.to_itself({.cond = {"active", "diamond_centered"}, .unless = {"action_request"}}),
+            ready.to(exec_action, {.cond = {"active", "diamond_centered", "action_request"}}),
+            exec_action.to(preview),
+            camera_disconnected.to(shutdown),
+            error.to_itself(),
+        });
+        // clang-format on
         b.cond(to_camera_disconnected, "camera_disconnected_condition");
         b.cond(to_shutdown, "shutdown_condition");
         b.cond(to_error, "error_condition");
 
         bind_base(b);
-        b.guard("camera_disconnected_condition", [](const K47310& unit) { return !unit.camera_connected(); })
+        b.guard("camera_disconnected_condition",
+                [](const K47310& unit) { return !unit.camera_connected(); })
             .guard("active", &K47310::active)
             .guard("diamond_centered", &K47310::diamond_centered)
             .guard("action_request", &K47310::action_request);
@@ -136,8 +145,9 @@ nvhw::Json K47310::status() const {
     record["active"] = active_ ? 1 : 0;
     record["state"] = current_state().name;
     record["camera_connected"] = camera_connected() ? 1 : 0;
-    record["current_transaction_id"] =
-        action && action->request.transaction_id ? nvhw::Json(*action->request.transaction_id) : nvhw::Json(nullptr);
+    record["current_transaction_id"] = action && action->request.transaction_id
+                                           ? nvhw::Json(*action->request.transaction_id)
+                                           : nvhw::Json(nullptr);
     record["metadata"] = {{"diamond_centered", flags_->centered()},
                           {"lid_closed", true},
                           {"diam_in_bounds", flags_->diam_in_bounds()},
@@ -157,7 +167,8 @@ void K47310::on_exit_state() {
 void K47310::on_enter_preview() {
     if (camera_->stream()) return;
     camera_->streaming_on(
-        nvhw::cameras::wrap_callback_partial(ql_preview_proc, camera_->frame_cache(), flags_), PREVIEW_FPS);
+        nvhw::cameras::wrap_callback_partial(ql_preview_proc, camera_->frame_cache(), flags_),
+        PREVIEW_FPS);
 }
 
 void K47310::on_enter_camera_disconnected() {
@@ -166,8 +177,9 @@ void K47310::on_enter_camera_disconnected() {
         set_exposure_for_stone_type();
     } catch (const std::exception& error) {
         if (execute_once)
-            logger->error("Failed to reconnect camera: {}. The K47310 unit will remain in the error state.",
-                          error.what());
+            logger->error(
+                "Failed to reconnect camera: {}. The K47310 unit will remain in the error state.",
+                error.what());
     }
 }
 
@@ -178,7 +190,7 @@ void K47310::on_enter_exec_action() {
 
 // Only the action that ran is cleared: one accepted meanwhile stays pending.
 void K47310::on_exit_exec_action() {
-    action_data_.compare_exchange_strong(running_action_, nullptr);
+    action_data_.replace_if(running_action_, nullptr);
     running_action_ = nullptr;
 }
 
@@ -189,12 +201,14 @@ void K47310::run_action(const QLAction& action) {
     stone_type_.store(std::make_shared<const std::string>(stone_type_of(action.params)));
     set_exposure_for_stone_type();
     const cv::Mat first = capture();
-    const cv::Mat image = correct_submission_exposure(*camera_, first, get_avg_table_color(first, get_largest_cnt(first)),
-                                                      [this] { return capture(); }, *logger);
+    const cv::Mat image = correct_submission_exposure(
+        *camera_, first, get_avg_table_color(first, get_largest_cnt(first)),
+        [this] { return capture(); }, *logger);
     cv::Mat upside_down;  // the camera's pixels are shared and stay as they are
     cv::flip(image, upside_down, 0);
 
     const ActionRequest& request = action.request;
+    const auto emitter = status_emitter_.load();
     BackendCall call{
         .url = action_url(request.url, request.action),
         .token = request.token.value_or(""),
@@ -205,10 +219,9 @@ void K47310::run_action(const QLAction& action) {
                                  .exposure = camera_->feature("ExposureTime").get<double>(),
                                  .stone_type = stone_type_of(action.params),
                                  .registrations = registrations_of(action.params)}),
-        .status_emitter = {},
+        .status_emitter = emitter ? *emitter : nvhw::StatusEmitter(),
         .action = request.action,
     };
-    if (const auto emitter = status_emitter_.load()) call.status_emitter = *emitter;
     posting_worker_.post([call = std::move(call)] { post_to_backend(call); });
 }
 
@@ -224,23 +237,25 @@ void K47310::set_exposure_for_stone_type() {
 
 nvhw::UnitReply K47310::handle_action_request(const ActionRequest& request) {
     try {
-        action_data_.store(std::make_shared<const QLAction>(
-            QLAction{.request = request, .params = parse_action_params(request.action, request.params)}));
+        action_data_.store(std::make_shared<const QLAction>(QLAction{
+            .request = request, .params = parse_action_params(request.action, request.params)}));
         return {nvhw::Json{{"message", "Action request accepted."}}, 200};
     } catch (const std::exception& error) {
         action_data_.store(nullptr);
         logger->error("Error processing action request: {}", error.what());
         const bool invalid_data = dynamic_cast<const ValidationError*>(&error) != nullptr;
-        return refusal((invalid_data ? "Invalid action request data: " : "Error processing action request: ") +
-                       std::string(error.what()));
+        return refusal(
+            (invalid_data ? "Invalid action request data: " : "Error processing action request: ") +
+            std::string(error.what()));
     }
 }
 
 nvhw::UnitReply K47310::cancel_action() { return {nvhw::Json("Not implemented"), 200}; }
 
 void K47310::activate(nvhw::StatusEmitter status_emitter) {
-    status_emitter_.store(status_emitter ? std::make_shared<const nvhw::StatusEmitter>(std::move(status_emitter))
-                                         : nullptr);
+    status_emitter_.store(
+        status_emitter ? std::make_shared<const nvhw::StatusEmitter>(std::move(status_emitter))
+                       : nullptr);
     active_ = true;
 }
 
@@ -260,7 +275,8 @@ void K47310::handle_user_input(const nvhw::Json& data) {
     try {
         stone_type = parse<UserInput>(data).stoneType;
     } catch (const ValidationError&) {
-        logger->error("Could not parse user input: {} for {}", data.dump(-1, ' ', false, nvhw::Json::error_handler_t::replace),
+        logger->error("Could not parse user input: {} for {}",
+                      data.dump(-1, ' ', false, nvhw::Json::error_handler_t::replace),
                       serial_number());
         return;
     }

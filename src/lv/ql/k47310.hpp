@@ -13,27 +13,27 @@
 // Threads: the loop thread runs the machine; the camera's acquisition thread updates the
 // preview flags and the frame cache; web handlers call the model operations and read status
 // and stream; the posting worker talks to the backend. Every value they share is atomic or
-// replaced whole through an atomic shared_ptr.
-
-#include "lv/ql/preview_flags.hpp"
-#include "lv/ql/ql_params.hpp"
-#include "lv/posting_worker.hpp"
-#include "lv/records.hpp"
-#include "nvhw/cameras/daheng_camera.hpp"
-#include "nvhw/units/unit.hpp"
-
-#include <opencv2/core/mat.hpp>
+// replaced whole (SharedSlot).
 
 #include <atomic>
 #include <memory>
+#include <opencv2/core/mat.hpp>
 #include <stdexcept>
 #include <string>
+
+#include "lv/posting_worker.hpp"
+#include "lv/ql/preview_flags.hpp"
+#include "lv/ql/ql_params.hpp"
+#include "lv/ql/shared_slot.hpp"
+#include "lv/records.hpp"
+#include "nvhw/cameras/daheng_camera.hpp"
+#include "nvhw/units/unit.hpp"
 
 namespace lv::ql {
 
 // The camera gave no complete image for an action's capture.
 class NoImageError : public std::runtime_error {
-public:
+  public:
     explicit NoImageError(const std::string& camera_sn)
         : std::runtime_error("Camera " + camera_sn + " gave no image for the action") {}
 };
@@ -45,14 +45,14 @@ struct QLAction {
 };
 
 class K47310 : public nvhw::NVUnit {
-public:
+  public:
     // Opens the first camera of the hardware record's `cameras_sn` and sets its ExposureTime
     // to the record's `exposure`. Throws what the camera throws when it is missing or does
     // not answer (std::invalid_argument without a serial number), and std::invalid_argument
     // for a hardware record without a numeric `exposure` or with a `cameras_sn` that is not a
     // list of texts.
     K47310(std::string serial_number, nvhw::Json hardware);
-    // Closes the camera (its wrapper does, as it goes); queued submissions still run.
+    // Lets the queued submissions finish (each bounded by its time-outs) and closes the camera.
     ~K47310() override;
 
     // Deactivates, then stops the loop thread as the base does.
@@ -86,14 +86,15 @@ public:
     bool diamond_centered() const { return flags_->centered(); }
     // An accepted action waits to run.
     bool action_request() const { return action_data_.load() != nullptr; }
+    // The unit's camera, whatever its connection.
     const nvhw::cameras::DahengCamera& camera() const { return *camera_; }
 
-protected:
+  protected:
     // Sends the status through the emitter on the first exit after a change of state or after
     // the preview flags changed, then publishes the state as the base does.
     void on_exit_state() override;
 
-private:
+  private:
     static const fsm::Definition& definition();
 
     void on_enter_preview();
@@ -110,13 +111,13 @@ private:
     const std::shared_ptr<QLPreviewFlags> flags_ = std::make_shared<QLPreviewFlags>();
     const std::unique_ptr<nvhw::cameras::DahengCamera> camera_;
     std::atomic<bool> active_{false};
-    std::atomic<std::shared_ptr<const nvhw::StatusEmitter>> status_emitter_;
+    SharedSlot<nvhw::StatusEmitter> status_emitter_;
     // The pending action; it stands for the action request flag as well, so the loop never
     // sees the flag without the whole action.
-    std::atomic<std::shared_ptr<const QLAction>> action_data_;
+    SharedSlot<QLAction> action_data_;
     // The action that is running, loop thread only.
     std::shared_ptr<const QLAction> running_action_;
-    std::atomic<std::shared_ptr<const std::string>> stone_type_;
+    SharedSlot<std::string> stone_type_;
     PostingWorker posting_worker_;
 };
 

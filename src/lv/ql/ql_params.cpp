@@ -21,11 +21,13 @@ ActionParams parse_action_params(std::string_view action, const std::optional<Js
     if (action == "fp") return parse_params<FPActionParams>(params);
     if (action == "auth") return parse_params<AuthActionParams>(params);
     if (action == "id") return parse_params<IdActionParams>(params);
-    throw ActionRequestError("Unknown action '" + std::string(action) + "': the unit performs fp, auth and id");
+    throw ActionRequestError("Unknown action '" + std::string(action) +
+                             "': the unit performs fp, auth and id");
 }
 
 const std::string& stone_type_of(const ActionParams& params) {
-    return std::visit([](const StoneType& stone) -> const std::string& { return stone.stoneType; }, params);
+    return std::visit([](const StoneType& stone) -> const std::string& { return stone.stoneType; },
+                      params);
 }
 
 void UserInput::read_fields(ObjectReader& reader) {

@@ -3,15 +3,15 @@
 // The parameter records of the Quellmark unit's actions and of its user input, each an
 // extension of the stone type record.
 
-#include "lv/json.hpp"
-#include "lv/object_reader.hpp"
-#include "lv/records.hpp"
-
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "lv/json.hpp"
+#include "lv/object_reader.hpp"
+#include "lv/records.hpp"
 
 namespace lv::ql {
 
@@ -39,7 +39,7 @@ using ActionParams = std::variant<FPActionParams, AuthActionParams, IdActionPara
 
 // An action request the unit cannot take for a reason other than its parameters' values.
 class ActionRequestError : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 

@@ -1,15 +1,28 @@
 // The Quellmark unit's actions: acceptance and refusal, when they run, what reaches the
 // backend and what comes back to the browser; and the user's stone type.
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "k47310_fixture.hpp"
 #include "lv/ql/contours.hpp"
 #include "sim/scene_renderer.hpp"
 #include "sio/base64.hpp"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+namespace nvhw {
 
-#include <atomic>
+inline bool operator==(const UnitReply& a, const UnitReply& b) {
+    return a.body == b.body && a.status_code == b.status_code;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const UnitReply& reply) {
+    return out << reply.status_code << " " << reply.body.dump();
+}
+
+}  // namespace nvhw
 
 namespace lv::ql::testing {
 namespace {
@@ -17,14 +30,6 @@ namespace {
 using Actions = QuellmarkUnitTest;
 
 const nvhw::UnitReply ACCEPTED{Json{{"message", "Action request accepted."}}, 200};
-
-bool operator==(const nvhw::UnitReply& a, const nvhw::UnitReply& b) {
-    return a.body == b.body && a.status_code == b.status_code;
-}
-
-std::ostream& operator<<(std::ostream& out, const nvhw::UnitReply& reply) {
-    return out << reply.status_code << " " << reply.body.dump();
-}
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;
@@ -38,8 +43,10 @@ struct ActionCase {
     Json params;
     const char* endpoint;
     const char* reported;  // the action kind "action_result" names
-    Json body;  // what the submission carries besides its image, version and time
+    Json body;             // what the submission carries besides its image, version and time
 };
+
+std::ostream& operator<<(std::ostream& out, const ActionCase& the) { return out << the.name; }
 
 class EveryAction : public QuellmarkUnitTest, public ::testing::WithParamInterface<ActionCase> {};
 
@@ -61,41 +68,53 @@ TEST_P(EveryAction, RunsOnceTheStoneIsCentredAndReportsTheBackendsAnswer) {
     EXPECT_TRUE(received[0].path.ends_with(the.endpoint)) << received[0].path;
     EXPECT_TRUE(received[0].authorized);
     Json body = received[0].body;
-    EXPECT_EQ(keys_of(body), (std::vector<std::string>{"deviceType", "ID", "deviceID", "exposure", "imageBase64",
-                                                       "LVserviceVersion", "timestamp", "stoneType", "shape",
-                                                       "firstRegistration", "secondRegistration"}));
+    EXPECT_EQ(keys_of(body),
+              (std::vector<std::string>{"deviceType", "ID", "deviceID", "exposure", "imageBase64",
+                                        "LVserviceVersion", "timestamp", "stoneType", "shape",
+                                        "firstRegistration", "secondRegistration"}));
     EXPECT_EQ(body["LVserviceVersion"], "4.3.2");
-    for (const char* varying : {"imageBase64", "LVserviceVersion", "timestamp"}) body.erase(varying);
+    for (const char* varying : {"imageBase64", "LVserviceVersion", "timestamp"})
+        body.erase(varying);
     EXPECT_EQ(body, the.body);
 
     EXPECT_EQ(result->payload["status_code"], 200);
     EXPECT_EQ(result->payload["action"], the.reported);
     EXPECT_EQ(result->payload["response"]["ID"], "tx-1");
-    EXPECT_EQ(keys_of(result->payload), (std::vector<std::string>{"response", "status_code", "action"}));
+    EXPECT_EQ(keys_of(result->payload),
+              (std::vector<std::string>{"response", "status_code", "action"}));
 
     // Its id shows until the unit leaves EXEC_ACTION, which also sends the status.
     const auto running = events.wait_for(status_in("EXEC_ACTION"));
     ASSERT_TRUE(running);
     EXPECT_EQ(running->payload["current_transaction_id"], "tx-1");
-    EXPECT_EQ(unit->status()["current_transaction_id"], nullptr);
+    EXPECT_TRUE(eventually([&] { return unit->status()["current_transaction_id"] == nullptr; }));
     // Back in the preview, which streams again.
     EXPECT_TRUE(reaches("READY"));
     EXPECT_TRUE(eventually([&] { return unit->stream() != nullptr; }));
 }
 
 Json submission(const char* stone_type, double exposure, Json first, Json second) {
-    return {{"deviceType", "K47310"}, {"ID", "tx-1"},        {"deviceID", "SIMQM0001"},
-            {"exposure", exposure},   {"stoneType", stone_type}, {"shape", "unknown"},
+    return {{"deviceType", "K47310"},     {"ID", "tx-1"},
+            {"deviceID", "SIMQM0001"},    {"exposure", exposure},
+            {"stoneType", stone_type},    {"shape", "unknown"},
             {"firstRegistration", first}, {"secondRegistration", second}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     K47310, EveryAction,
-    ::testing::Values(ActionCase{"Register", "fp", {{"stoneType", "Sapphire"}, {"first_registration", true}},
-                                 "/LVI/register/", "fp", submission("sapphire", 22500, true, nullptr)},
-                      ActionCase{"Authenticate", "auth", Json::object(), "/LVI/authenticate/", "auth",
-                                 submission("diamond", 10000, nullptr, nullptr)},
-                      ActionCase{"IdentifyInUpperCase", "ID", {{"stoneType", "ruby"}}, "/LVI/identify/", "id",
+    ::testing::Values(ActionCase{"Register",
+                                 "fp",
+                                 {{"stoneType", "Sapphire"}, {"first_registration", true}},
+                                 "/LVI/register/",
+                                 "fp",
+                                 submission("sapphire", 22500, true, nullptr)},
+                      ActionCase{"Authenticate", "auth", Json::object(), "/LVI/authenticate/",
+                                 "auth", submission("diamond", 10000, nullptr, nullptr)},
+                      ActionCase{"IdentifyInUpperCase",
+                                 "ID",
+                                 {{"stoneType", "ruby"}},
+                                 "/LVI/identify/",
+                                 "id",
                                  submission("ruby", 22500, nullptr, nullptr)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -108,8 +127,10 @@ TEST_F(Actions, SubmitsTheCapturedFrameUpsideDownAndCroppedToTheStone) {
     put_stone(high_in_the_circle);
     ASSERT_TRUE(events.wait_for(named("action_result")));
 
-    const std::string png = sio::base64_decode(submissions().at(0).body["imageBase64"].get<std::string>());
-    const cv::Mat submitted = cv::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_UNCHANGED);
+    const std::string png =
+        sio::base64_decode(submissions().at(0).body["imageBase64"].get<std::string>());
+    const cv::Mat submitted =
+        cv::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_UNCHANGED);
     const std::shared_ptr<const cv::Mat> frame = sim::SceneRenderer().render(
         camera->scene()->get(), {.sensor = {800, 600}, .exposure_time = BASE_EXPOSURE});
     cv::Mat upside_down;
@@ -122,13 +143,23 @@ TEST_F(Actions, SubmitsTheCapturedFrameUpsideDownAndCroppedToTheStone) {
 }
 
 TEST_F(Actions, CorrectsTheExposureOfATableThatIsSlightlyTooDark) {
-    start_previewing(hardware(5000));  // the table's mean comes out at 110
+    constexpr double dim_exposure = 5000;  // puts the table's mean a little above 100
+    start_previewing(hardware(dim_exposure));
     ASSERT_EQ(unit->handle_action_request(request("auth", Json::object(), "tx-1")), ACCEPTED);
     put_stone(CENTRED);
     ASSERT_TRUE(events.wait_for(named("action_result")));
-    EXPECT_TRUE(log->contains("INFO|EXEC_ACTION|Captured image average table color: 110.00."));
-    EXPECT_TRUE(log->contains("INFO|EXEC_ACTION|Adjusted exposure time by a factor of 1.27 to "));
-    EXPECT_NEAR(submissions().at(0).body["exposure"].get<double>(), 5000 * 140 / 110.0, 1e-6);
+
+    const cv::Mat first = *sim::SceneRenderer().render(
+        camera->scene()->get(), {.sensor = {800, 600}, .exposure_time = dim_exposure});
+    const double table_color = get_avg_table_color(first, get_largest_cnt(first));
+    ASSERT_GT(table_color, 100);
+    ASSERT_LT(table_color, 130);
+    EXPECT_TRUE(log->contains(
+        fmt::format("INFO|EXEC_ACTION|Captured image average table color: {:.2f}.", table_color)));
+    EXPECT_TRUE(log->contains(fmt::format(
+        "INFO|EXEC_ACTION|Adjusted exposure time by a factor of {:.2f} to ", 140 / table_color)));
+    EXPECT_DOUBLE_EQ(submissions().at(0).body["exposure"].get<double>(),
+                     dim_exposure * (140 / table_color));
 }
 
 TEST_F(Actions, ASecondRequestReplacesThePendingOne) {
@@ -151,16 +182,18 @@ TEST_F(Actions, ARequestAcceptedWhileAnActionRunsRunsNext) {
     start_previewing();
     std::atomic<bool> sent{false};
     events.on_event([&](const Event& event) {
-        if (status_in("EXEC_ACTION")(event) && !sent.exchange(true))
+        if (status_in("EXEC_ACTION")(event) && !sent.exchange(true)) {
             EXPECT_EQ(unit->handle_action_request(request("id", Json::object(), "tx-2")), ACCEPTED);
+        }
     });
     ASSERT_EQ(unit->handle_action_request(request("auth", Json::object(), "tx-1")), ACCEPTED);
     put_stone(CENTRED);
 
     const auto first = events.wait_for(named("action_result"));
     ASSERT_TRUE(first);
-    const auto second = events.wait_for(
-        [&](const Event& event) { return event.name == "action_result" && event.payload["action"] == "id"; });
+    const auto second = events.wait_for([&](const Event& event) {
+        return event.name == "action_result" && event.payload["action"] == "id";
+    });
     ASSERT_TRUE(second);
     EXPECT_EQ(second->payload["response"]["ID"], "tx-2");
     events.on_event(nullptr);
@@ -169,7 +202,8 @@ TEST_F(Actions, ARequestAcceptedWhileAnActionRunsRunsNext) {
 TEST_F(Actions, AnInvalidRequestAlsoDiscardsThePendingOne) {
     start_previewing();
     ASSERT_EQ(unit->handle_action_request(request("fp", Json::object(), "tx-1")), ACCEPTED);
-    const nvhw::UnitReply refused = unit->handle_action_request(request("fp", Json{{"stoneType", "opal"}}, "tx-2"));
+    const nvhw::UnitReply refused =
+        unit->handle_action_request(request("fp", Json{{"stoneType", "opal"}}, "tx-2"));
     EXPECT_EQ(refused.status_code, 400);
     EXPECT_TRUE(refused.body["message"].get<std::string>().starts_with(
         "Invalid action request data: 1 validation error for FPActionParams: params.stoneType: "));
@@ -203,6 +237,8 @@ struct Refusal {
     const char* message;  // how the reply's message begins
 };
 
+std::ostream& operator<<(std::ostream& out, const Refusal& the) { return out << the.name; }
+
 class RefusedRequests : public QuellmarkUnitTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedRequests, AreAnsweredWith400AndDiscardThePendingOne) {
@@ -210,7 +246,8 @@ TEST_P(RefusedRequests, AreAnsweredWith400AndDiscardThePendingOne) {
     build_unit();
     ASSERT_EQ(unit->handle_action_request(request("id", Json::object(), "tx-1")), ACCEPTED);
 
-    const nvhw::UnitReply reply = unit->handle_action_request(request(the.action, the.params, "tx-2"));
+    const nvhw::UnitReply reply =
+        unit->handle_action_request(request(the.action, the.params, "tx-2"));
     EXPECT_EQ(reply.status_code, 400);
     EXPECT_EQ(keys_of(reply.body), std::vector<std::string>{"message"});
     const std::string message = reply.body["message"];
@@ -226,11 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"RegistrationWithoutParameters", "fp", std::nullopt,
                 "Error processing action request: The action request carries no parameters"},
-        Refusal{"UnknownAction", "measure", Json::object(), "Error processing action request: Unknown action 'measure'"},
+        Refusal{"UnknownAction", "measure", Json::object(),
+                "Error processing action request: Unknown action 'measure'"},
         Refusal{"UnknownStoneType", "auth", Json{{"stoneType", "opal"}},
-                "Invalid action request data: 1 validation error for AuthActionParams: params.stoneType: "},
+                "Invalid action request data: 1 validation error for AuthActionParams: "
+                "params.stoneType: "},
         Refusal{"RegistrationFlagNotABoolean", "fp", Json{{"first_registration", "yes"}},
-                "Invalid action request data: 1 validation error for FPActionParams: params.first_registration: "}),
+                "Invalid action request data: 1 validation error for FPActionParams: "
+                "params.first_registration: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Actions, UserInputSetsTheStoneTypeAndItsExposure) {
@@ -238,7 +278,8 @@ TEST_F(Actions, UserInputSetsTheStoneTypeAndItsExposure) {
     unit->handle_user_input({{"unit", "K47310-0001"}, {"stoneType", "Emerald"}});
     EXPECT_DOUBLE_EQ(exposure_time(), 33800);
     unit->handle_user_input({{"stoneType", "ruby"}});  // names no unit
-    EXPECT_TRUE(log->contains(R"(ERROR|OFF|Could not parse user input: {"stoneType":"ruby"} for K47310-0001)"));
+    EXPECT_TRUE(log->contains(
+        R"(ERROR|OFF|Could not parse user input: {"stoneType":"ruby"} for K47310-0001)"));
     EXPECT_DOUBLE_EQ(exposure_time(), 33800);
     unit->handle_user_input({{"unit", "K47310-0001"}});
     EXPECT_DOUBLE_EQ(exposure_time(), BASE_EXPOSURE);

@@ -3,11 +3,6 @@
 // A Quellmark unit running against a simulated camera and the stand-in backend, driven
 // through its model operations as the service drives it, with the events it emits recorded.
 
-#include "../../nvhw/units/log_capture.hpp"
-#include "frames.hpp"
-#include "lv/ql/k47310.hpp"
-#include "sim/backend/standin_backend.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +14,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../../nvhw/units/log_capture.hpp"
+#include "frames.hpp"
+#include "lv/ql/k47310.hpp"
+#include "sim/backend/standin_backend.hpp"
 
 namespace lv::ql::testing {
 
@@ -34,7 +34,7 @@ struct Event {
 // The unit's status emitter: keeps every event, from any thread, and lets a test wait for one.
 // The emitter shares the record, so a submission that ends after the test still finds it.
 class RecordedEvents {
-public:
+  public:
     using Match = std::function<bool(const Event&)>;
 
     nvhw::StatusEmitter emitter() const {
@@ -84,7 +84,7 @@ public:
         record_->hook = std::move(hook);
     }
 
-private:
+  private:
     using Hook = std::function<void(const Event&)>;
     struct Record {
         std::mutex mutex;
@@ -119,14 +119,15 @@ bool eventually(Condition condition) {
 // Scene and unit: an 800 x 600 camera gives a 200 x 150 preview whose allowed circle has its
 // centre at (100, 75) and a radius of 22 preview pixels (88 camera pixels).
 class QuellmarkUnitTest : public nvhw::testing::LogCaptureTest {
-protected:
+  protected:
     static constexpr const char* CAMERA_SN = "SIMQM0001";
     static constexpr double BASE_EXPOSURE = 10000;
     static constexpr auto STEP_DELAY = std::chrono::milliseconds(20);
     static inline const cv::Point2d CENTRED{400, 300};
     static inline const cv::Point2d OFF_CENTRE{250, 300};  // 37.5 preview pixels left of the centre
     static constexpr double STONE_RADIUS = 120;            // 30 preview pixels
-    static constexpr double LARGE_STONE_RADIUS = 280;      // comes within 10 pixels of the preview border
+    static constexpr double LARGE_STONE_RADIUS =
+        280;  // comes within 10 pixels of the preview border
 
     QuellmarkUnitTest() : LogCaptureTest("K47310") {}
 
@@ -145,7 +146,9 @@ protected:
     }
 
     static Json hardware(double exposure = BASE_EXPOSURE) {
-        return {{"cameras_sn", Json::array({CAMERA_SN})}, {"serials_sn", Json::array()}, {"exposure", exposure}};
+        return {{"cameras_sn", Json::array({CAMERA_SN})},
+                {"serials_sn", Json::array()},
+                {"exposure", exposure}};
     }
 
     void build_unit(Json hardware_record = hardware()) {
@@ -169,7 +172,9 @@ protected:
         return eventually([&] { return unit->current_state().name == state; });
     }
 
-    void put_stone(cv::Point2d center, double radius = STONE_RADIUS) { camera->scene()->set_stone(center, radius); }
+    void put_stone(cv::Point2d center, double radius = STONE_RADIUS) {
+        camera->scene()->set_stone(center, radius);
+    }
 
     // Makes the preview change a flag that does not decide the state (whether the stone keeps
     // clear of the border) and returns the status this makes the unit send at its next step:
@@ -180,14 +185,17 @@ protected:
         const std::size_t seen = events.events().size();
         put_stone(scene.center, large ? STONE_RADIUS : LARGE_STONE_RADIUS);
         const auto event = events.wait_for(
-            [&](const Event& e) { return e.name == "status" && e.payload["metadata"]["diam_in_bounds"] == large; },
+            [&](const Event& e) {
+                return e.name == "status" && e.payload["metadata"]["diam_in_bounds"] == large;
+            },
             seen);
         if (!event) ADD_FAILURE() << "no status after the stone changed size";
         return event.value_or(Event{});
     }
 
     // An action request as the action route hands it on: validated, with the caller's token.
-    ActionRequest request(std::string action, std::optional<Json> params, std::string transaction_id) const {
+    ActionRequest request(std::string action, std::optional<Json> params,
+                          std::string transaction_id) const {
         Json body{{"url", backend.base_url()},
                   {"serial_number", "K47310-0001"},
                   {"action", std::move(action)},
@@ -202,7 +210,8 @@ protected:
     std::vector<sim::backend::RecordedRequest> submissions() const {
         std::vector<sim::backend::RecordedRequest> found;
         for (auto& recorded : backend.requests())
-            if (recorded.path.find("/LVI/") != std::string::npos) found.push_back(std::move(recorded));
+            if (recorded.path.find("/LVI/") != std::string::npos)
+                found.push_back(std::move(recorded));
         return found;
     }
 

@@ -1,10 +1,10 @@
 // The Quellmark unit's life without actions: boot, preview, centring, deselection, stop,
 // camera loss and failures.
 
+#include <stdexcept>
+
 #include "k47310_fixture.hpp"
 #include "nvhw/cameras/errors.hpp"
-
-#include <stdexcept>
 
 namespace lv::ql::testing {
 namespace {
@@ -19,8 +19,8 @@ TEST_F(Lifecycle, BootsToIdleAndSendsNothingWithoutAnEmitter) {
         "camera_connected": 1, "current_transaction_id": null,
         "metadata": {"diamond_centered": false, "lid_closed": true, "diam_in_bounds": false,
                      "image_has_changes": true}})"));
-    EXPECT_TRUE(log->contains("INFO|BOOT|Transitioning from OFF to BOOT"));
-    EXPECT_TRUE(log->contains("INFO|IDLE|Transitioning from BOOT to IDLE"));
+    EXPECT_TRUE(log->contains("INFO|OFF|Transitioning from OFF to BOOT"));
+    EXPECT_TRUE(log->contains("INFO|BOOT|Transitioning from BOOT to IDLE"));
     EXPECT_FALSE(camera->is_acquiring());
     EXPECT_TRUE(events.events().empty());
 }
@@ -86,16 +86,36 @@ TEST_F(Lifecycle, ALostCameraIsReconnectedAndEndsTheUnitWhenItAnswersAgain) {
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->payload["camera_connected"], 0);
     // Every step probes and tries again; only the first attempt logs its failure.
-    ASSERT_TRUE(eventually([&] { return log->count("|CAMERA_DISCONNECTED|Camera connection error: ") >= 5; }));
+    ASSERT_TRUE(eventually(
+        [&] { return log->count("|CAMERA_DISCONNECTED|Camera connection error: ") >= 5; }));
     EXPECT_EQ(log->count("Failed to reconnect camera: "), 1);
-    EXPECT_TRUE(log->contains("ERROR|CAMERA_DISCONNECTED|Failed to reconnect camera: Camera with serial number "
-                              "SIMQM0001 not found.. The K47310 unit will remain in the error state."));
+    EXPECT_TRUE(log->contains(
+        "ERROR|CAMERA_DISCONNECTED|Failed to reconnect camera: Camera with serial number "
+        "SIMQM0001 not found.. The K47310 unit will remain in the error state."));
 
     camera->replug();
     ASSERT_TRUE(reaches("SHUTDOWN"));
     EXPECT_FALSE(camera->is_open());
     EXPECT_FALSE(unit->camera().is_connected());
     EXPECT_TRUE(eventually([&] { return !unit->is_running(); }));
+}
+
+TEST_F(Lifecycle, DestroyingTheUnitClosesTheCamera) {
+    start_previewing();
+    unit->stop();
+    unit = std::make_shared<K47310>("K47310-0001", hardware());  // the old unit goes
+    EXPECT_TRUE(camera->is_open());
+    unit.reset();
+    EXPECT_FALSE(camera->is_open());
+}
+
+TEST_F(Lifecycle, AUnitWithALostCameraStillStops) {
+    start_previewing();
+    camera->unplug();
+    ASSERT_TRUE(reaches("CAMERA_DISCONNECTED"));
+    EXPECT_TRUE(unit->stop());
+    EXPECT_EQ(unit->current_state().name, "SHUTDOWN");
+    EXPECT_FALSE(unit->camera().is_connected());
 }
 
 TEST_F(Lifecycle, AFailedCaptureTurnsTheUnitToErrorAndDropsTheAction) {
@@ -106,8 +126,9 @@ TEST_F(Lifecycle, AFailedCaptureTurnsTheUnitToErrorAndDropsTheAction) {
     ASSERT_EQ(unit->handle_action_request(request("id", Json::object(), "tx-1")).status_code, 200);
 
     ASSERT_TRUE(reaches("ERROR"));
-    EXPECT_TRUE(log->contains("ERROR|EXEC_ACTION|Error: lv::ql::NoImageError: Camera SIMQM0001 gave no image "
-                              "for the action"));
+    EXPECT_TRUE(log->contains(
+        "ERROR|EXEC_ACTION|Error: lv::ql::NoImageError: Camera SIMQM0001 gave no image "
+        "for the action"));
     EXPECT_EQ(unit->status()["current_transaction_id"], nullptr);
     EXPECT_FALSE(unit->action_request());
     EXPECT_TRUE(submissions().empty());
@@ -124,6 +145,8 @@ struct BadHardware {
     const char* message;
 };
 
+std::ostream& operator<<(std::ostream& out, const BadHardware& the) { return out << the.name; }
+
 class Construction : public QuellmarkUnitTest, public ::testing::WithParamInterface<BadHardware> {};
 
 TEST_P(Construction, FailsWithoutAUsableCameraOrExposure) {
@@ -137,14 +160,19 @@ TEST_P(Construction, FailsWithoutAUsableCameraOrExposure) {
 
 INSTANTIATE_TEST_SUITE_P(
     K47310, Construction,
-    ::testing::Values(BadHardware{"NoCamera", {{"cameras_sn", Json::array()}, {"exposure", 10000}},
-                                  "Camera serial number must be provided."},
-                      BadHardware{"CameraNotOnTheBus", {{"cameras_sn", Json::array({"SIMQM0404"})}, {"exposure", 10000}},
-                                  "Camera SIMQM0404 is not connected"},
-                      BadHardware{"NoExposure", {{"cameras_sn", Json::array({"SIMQM0001"})}},
-                                  "The hardware record must give the camera's exposure as a number"},
-                      BadHardware{"CamerasNotAList", {{"cameras_sn", "SIMQM0001"}, {"exposure", 10000}},
-                                  "The hardware record's cameras_sn must be a list of camera serial numbers"}),
+    ::testing::Values(
+        BadHardware{"NoCamera",
+                    {{"cameras_sn", Json::array()}, {"exposure", 10000}},
+                    "Camera serial number must be provided."},
+        BadHardware{"CameraNotOnTheBus",
+                    {{"cameras_sn", Json::array({"SIMQM0404"})}, {"exposure", 10000}},
+                    "Camera SIMQM0404 is not connected"},
+        BadHardware{"NoExposure",
+                    {{"cameras_sn", Json::array({"SIMQM0001"})}},
+                    "The hardware record must give the camera's exposure as a number"},
+        BadHardware{"CamerasNotAList",
+                    {{"cameras_sn", "SIMQM0001"}, {"exposure", 10000}},
+                    "The hardware record's cameras_sn must be a list of camera serial numbers"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,9 @@
 // How a reader at its own pace learns of the preview flags' changes.
 
+#include <gtest/gtest.h>
+
 #include "frames.hpp"
 #include "lv/ql/preview_proc.hpp"
-
-#include <gtest/gtest.h>
 
 namespace lv::ql::testing {
 namespace {
