@@ -76,8 +76,6 @@ class LoopbackSocket {
     std::uint16_t port_ = 0;
 };
 
-// A loopback port on which nothing listens.
-std::uint16_t closed_port() { return LoopbackSocket().port(); }
 
 // A peer on loopback that takes each connection, reads the request and hangs up unanswered.
 class HangingUpPeer {
@@ -289,6 +287,8 @@ TEST(SubmissionUrl, IsPercentDecodedOnceAndKeepsItsPlusSigns) {
 TEST_F(Submission, ACallWithoutAnAnswerIsLoggedAndReportedWithItsReason) {
     backend.set_behaviour({.delay = std::chrono::seconds(5)});
     const HangingUpPeer hanging_up;
+    // Bound but never listening: connections are refused, and no other process can take the port.
+    const LoopbackSocket refusing;
     struct Case {
         std::string name;
         std::string url;
@@ -297,7 +297,7 @@ TEST_F(Submission, ACallWithoutAnAnswerIsLoggedAndReportedWithItsReason) {
     };
     const Case cases[] = {
         {"time-out", backend.base_url(), 504, "timed out"},
-        {"refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/v2/", 503,
+        {"refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/v2/", 503,
          "Failed to connect"},
         {"hung up", "http://127.0.0.1:" + std::to_string(hanging_up.port()) + "/v2/", 502,
          "Empty reply"},
