@@ -29,8 +29,15 @@ po::options_description describe_options(LaunchOptions& options) {
         ("port", po::value(&options.port)->value_name("PORT"),
          "Port of the web API and Socket.IO (default: 5000)")
         ("relay-port", po::value(&options.relay_port)->value_name("PORT"),
-         "Port of the tag-board WebSocket relay (default: 8081)");
+         "Port of the tag-board WebSocket relay (default: 8081)")
+        ("backend-url", po::value(&options.backend_url)->value_name("URL"),
+         ("Backend base URL of hardware scans that name none (default: " +
+          std::string(DEFAULT_BACKEND_URL) + ")").c_str());
     return described;
+}
+
+bool is_backend_base_url(std::string_view url) {
+    return (url.starts_with("http://") || url.starts_with("https://")) && url.ends_with('/');
 }
 
 }  // namespace
@@ -38,6 +45,7 @@ po::options_description describe_options(LaunchOptions& options) {
 LaunchOptions parse_command_line(int argc, const char* const* argv) {
     LaunchOptions options;
     options.fe_url = DEFAULT_FE_URL;
+    options.backend_url = DEFAULT_BACKEND_URL;
     const auto described = describe_options(options);
     const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string()
                                          : "lv-service";
@@ -45,6 +53,10 @@ LaunchOptions parse_command_line(int argc, const char* const* argv) {
     try {
         po::store(po::parse_command_line(argc, argv, described), values);
         po::notify(values);
+        if (!is_backend_base_url(options.backend_url)) {
+            throw po::error("--backend-url needs an http or https URL ending with '/', not '" +
+                            options.backend_url + "'");
+        }
     } catch (const po::error& error) {
         std::cerr << "usage: " << program << " [options]\n"
                   << program << ": error: " << error.what() << "\n";

@@ -2,6 +2,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -47,27 +48,36 @@ std::optional<std::filesystem::path> configure_service_logging(const LaunchOptio
 // The packaged Windows build shows a splash screen while it unpacks; this build has none.
 void close_splash_screen() {}
 
-void serve(LVApp& app, const std::vector<std::string>& chrome, bool headless) {
+}  // namespace
+
+void serve(AppParts& parts, const std::vector<std::string>& chrome, bool headless) {
+    auto& app = *parts.app;
     auto& server = app.server();
+    std::atomic<bool> serving_ends{false};
+    const auto end_serving = [&serving_ends] {
+        serving_ends = true;
+        serving_ends.notify_all();
+    };
     boost::asio::signal_set signals(server.io(), SIGINT, SIGTERM);
-    signals.async_wait([&server](const boost::system::error_code& error, int) {
-        if (!error) server.stop();
+    signals.async_wait([&end_serving](const boost::system::error_code& error, int) {
+        if (!error) end_serving();
     });
     server.start();
     std::optional<BrowserWindow> window;
     if (!headless) {
-        window.emplace(chrome, [&app, &server] {
+        window.emplace(chrome, [&app, &end_serving] {
             app.shutdown();
-            server.stop();
+            end_serving();
         });
         app.set_close_function([&window] { window->close(); });
         window->open();
     }
-    server.wait();
+    serving_ends.wait(false);
     signals.cancel();
+    parts.sio->close();
+    server.stop();
+    server.wait();
 }
-
-}  // namespace
 
 int run_launcher(int argc, const char* const* argv) {
     const bool packaged = is_packaged();
@@ -88,18 +98,19 @@ int run_launcher(int argc, const char* const* argv) {
     settings.address = options.headless ? "0.0.0.0" : "127.0.0.1";
     settings.port = options.port;
     settings.relay_port = options.relay_port;
-    auto [app, shutdown] = lvapp_factory(options.dev, options.fe_url, settings);
+    settings.backend_url = options.backend_url;
+    auto parts = lvapp_factory(options.dev, options.fe_url, settings);
     const auto chrome = get_chrome_path(options.port);
     close_splash_screen();
 
     try {
-        serve(*app, chrome, options.headless);
+        serve(parts, chrome, options.headless);
     } catch (const std::exception& error) {
-        shutdown();
+        parts.shutdown();
         logger->critical("Serving failed: {}", nvhw::describe(error));
         return EXIT_FAILURE;
     }
-    shutdown();
+    parts.shutdown();
     return EXIT_SUCCESS;
 }
 

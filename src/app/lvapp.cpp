@@ -1,5 +1,8 @@
 #include "app/lvapp.hpp"
 
+#include "app/hardware_routes.hpp"
+#include "app/lv_channel.hpp"
+#include "app/lv_service.hpp"
 #include "app/packaging.hpp"
 #include "app/service_pages.hpp"
 #include "nvhw/logging.hpp"
@@ -13,9 +16,29 @@ web::ServerOptions server_options(const ServeSettings& settings,
     web::ServerOptions options;
     options.address = settings.address;
     options.port = settings.port;
+    // With many clients at once, a third I/O thread answers about a fifth more requests
+    // than two (bench/service/ping_bench.py).
+    options.io_threads = 3;
     options.static_dir = data_folder / "static";
     options.on_error = [logger = nvhw::get_logger("lvs.app.api")](std::string_view failure) {
         logger->error("Unhandled failure in a request: {}", failure);
+    };
+    return options;
+}
+
+// Any origin, the "session" cookie, the default heartbeat; its notes go to the API's logger.
+sio::Options socketio_options() {
+    sio::Options options;
+    options.allowed_origins = {};
+    options.cookie = "session";
+    options.log = [logger = nvhw::get_logger("lvs.app.api")](sio::LogLevel level,
+                                                             std::string_view message) {
+        switch (level) {
+            case sio::LogLevel::debug: return logger->debug("{}", message);
+            case sio::LogLevel::info: return logger->info("{}", message);
+            case sio::LogLevel::warning: return logger->warning("{}", message);
+            case sio::LogLevel::error: return logger->error("{}", message);
+        }
     };
     return options;
 }
@@ -49,11 +72,20 @@ void LVApp::shutdown() {
 
 AppParts lvapp_factory(bool dev, std::optional<std::string> fe_url, const ServeSettings& settings) {
     auto app = std::make_unique<LVApp>(settings, data_folder());
+    auto sio = std::make_shared<sio::Server>(app->server(), socketio_options());
+    app->server().mount("/socket.io/", sio);
     if (fe_url && !fe_url->empty()) app->FE_URL = std::move(fe_url);
     app->GUI_DEV = dev;
+    app->BACKEND_URL = settings.backend_url;
+
+    const auto lv_channel = LVChannel::install(sio);
     register_service_pages(*app);
+    register_hardware_routes(*app);
+    app->on_shutdown([] { LVService::instance()->stop(); });
+    app->on_shutdown([lv_channel] { lv_channel->cleanup_all_clients(); });
+
     auto shutdown = [app = app.get()] { app->shutdown(); };
-    return {std::move(app), std::move(shutdown)};
+    return {std::move(app), std::move(sio), std::move(shutdown)};
 }
 
 }  // namespace app

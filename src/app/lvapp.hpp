@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/version.hpp"
+#include "sio/server.hpp"
 #include "web/server.hpp"
 
 namespace app {
@@ -19,6 +21,8 @@ struct ServeSettings {
     std::string address = "0.0.0.0";
     std::uint16_t port = 5000;
     std::uint16_t relay_port = 8081;
+    // Backend base URL of the hardware scans that name none; ends with "/".
+    std::string backend_url{DEFAULT_BACKEND_URL};
 };
 
 class LVApp {
@@ -30,6 +34,7 @@ public:
 
     std::optional<std::string> FE_URL;
     bool GUI_DEV = false;
+    std::string BACKEND_URL{DEFAULT_BACKEND_URL};
 
     // Adds a step to the shutdown sequence; steps run in the order they were added.
     void on_shutdown(std::function<void()> step);
@@ -48,10 +53,13 @@ private:
 
 struct AppParts {
     std::unique_ptr<LVApp> app;
+    // Mounted at "/socket.io/"; close it before the web server stops.
+    std::shared_ptr<sio::Server> sio;
     std::function<void()> shutdown;
 };
 
-// Builds the application with every route registered; serving starts later.
+// Builds the application and its Socket.IO server with every route and channel registered;
+// serving starts later. The shutdown sequence stops every unit, then cleans up every /lv client.
 AppParts lvapp_factory(bool dev = false, std::optional<std::string> fe_url = std::nullopt,
                        const ServeSettings& settings = {});
 

@@ -23,6 +23,7 @@ class CommandLine(unittest.TestCase):
             ("--headless", "without the web window"),
             ("--port", "5000"),
             ("--relay-port", "8081"),
+            ("--backend-url", "/v2/)"),
             ("--version", "version"),
         ]:
             with self.subTest(option=option):
@@ -30,7 +31,9 @@ class CommandLine(unittest.TestCase):
                 self.assertIn(text, result.stdout)
 
     def test_bad_options_give_usage_and_exit_code_2(self):
-        for args in (["--no-such-option"], ["--port", "not-a-number"], ["--fe-url"]):
+        for args in (["--no-such-option"], ["--port", "not-a-number"], ["--fe-url"],
+                     ["--backend-url", "ftp://backend.test/v2/"],
+                     ["--backend-url", "https://backend.test/v2"]):
             with self.subTest(args=args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)

@@ -108,6 +108,7 @@ void NVUnitManager::clear_units_missing_from(const std::vector<std::string>& ser
         logger->info("Clearing existing unit {}", unit->first);
         unit->second->stop();
         unit = units_.erase(unit);
+        on_units_changed();
     }
 }
 
@@ -128,6 +129,7 @@ void NVUnitManager::build_unit(const std::string& serial_number, Json& entry) {
     auto unit = factory(serial_number, hardware);
     if (!unit) throw std::logic_error("The unit class of model " + model_id + " built no unit");
     units_.emplace_back(serial_number, std::move(unit));
+    on_units_changed();
 }
 
 bool NVUnitManager::boot_units(NVUnit::Seconds delay) {
@@ -145,7 +147,10 @@ bool NVUnitManager::stop() {
 }
 
 bool NVUnitManager::remove(std::string_view serial_number) {
-    return std::erase_if(units_, [&](const auto& unit) { return unit.first == serial_number; }) > 0;
+    const bool removed =
+        std::erase_if(units_, [&](const auto& unit) { return unit.first == serial_number; }) > 0;
+    if (removed) on_units_changed();
+    return removed;
 }
 
 NVUnitManager::UnitList::const_iterator NVUnitManager::find(std::string_view serial_number) const {

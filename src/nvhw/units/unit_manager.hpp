@@ -80,6 +80,10 @@ class NVUnitManager : public NVLoggedObject {
     // Time limits of the backend lookup.
     HttpTimeouts backend_timeouts;
 
+  protected:
+    // Runs after every addition or removal of a unit, on the thread that made it.
+    virtual void on_units_changed() {}
+
   private:
     using UnitList = std::vector<std::pair<std::string, std::shared_ptr<NVUnit>>>;
 

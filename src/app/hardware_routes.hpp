@@ -1,0 +1,13 @@
+#pragma once
+
+namespace app {
+
+class LVApp;
+
+// The hardware scan, the action and cancel requests for the selected unit, its status, and the
+// stop of all hardware. The routes' own refusals answer with the error record
+//   {"model": "", "serial_number": ..., "status": "error", "error_message": ..., "action_data": null}
+// and bodies that fail validation with lv::refusal_answer's 400.
+void register_hardware_routes(LVApp& app);
+
+}  // namespace app

@@ -1,0 +1,109 @@
+// The real application (factory, routes, /lv channel, server) with the KTEST unit model, a
+// simulated camera "SIMTEST0001" and a stand-in backend on loopback as its default backend:
+//
+//   lv-service-testbed --port N [--frame-interval-ms M]
+//
+// The backend forms KTEST-0001 and KTEST-0002 (streaming) and KTEST-0003 (no stream) from the
+// camera. Logs go to standard error at debug level. Control routes for the tests:
+//   GET  /testbed/units                the status record of every unit the service holds
+//   POST /testbed/fail?unit=SN         that unit's next loop step fails (it goes to ERROR)
+//   POST /testbed/build_units          builds the units of the body's entries without booting
+// Ends on SIGTERM or SIGINT, running the shutdown sequence.
+
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "app/launcher.hpp"
+#include "app/lv_service.hpp"
+#include "app/lvapp.hpp"
+#include "nvhw/cameras/camera_sdk.hpp"
+#include "nvhw/logging.hpp"
+#include "sim/backend/standin_backend.hpp"
+#include "sim/camera_simulator.hpp"
+#include "testbed/frame_unit.hpp"
+
+namespace {
+
+namespace http = web::http;
+
+sim::backend::UnitTable unit_table(int frame_interval_ms) {
+    nlohmann::ordered_json units = nlohmann::ordered_json::array();
+    for (const char* serial_number : {"KTEST-0001", "KTEST-0002", "KTEST-0003"}) {
+        units.push_back({{"serial_number", serial_number},
+                         {"hardware",
+                          {{"cameras_sn", {"SIMTEST0001"}},
+                           {"serials_sn", nlohmann::ordered_json::array()},
+                           {"exposure", 10000},
+                           {"frame_interval_ms", frame_interval_ms},
+                           {"frames", std::string(serial_number) != "KTEST-0003"}}}});
+    }
+    return sim::backend::UnitTable(std::move(units));
+}
+
+void add_control_routes(web::Server& server) {
+    server.route(http::verb::get, "/testbed/units", [](const web::Exchange&) {
+        const auto service = app::LVService::instance();
+        nvhw::Json units = nvhw::Json::object();
+        for (const auto& serial_number : service->units()) {
+            units[serial_number] = (*service)[serial_number]->status();
+        }
+        return web::json_response(http::status::ok, units);
+    });
+    server.route(http::verb::post, "/testbed/fail", [](const web::Exchange& exchange) {
+        const auto unit = std::dynamic_pointer_cast<testbed::FrameTestUnit>(
+            (*app::LVService::instance())[exchange.query_value("unit")]);
+        if (!unit) throw std::invalid_argument("not a KTEST unit");
+        unit->fail_next_step();
+        return web::empty_response(http::status::ok);
+    });
+    server.route(http::verb::post, "/testbed/build_units", [](const web::Exchange& exchange) {
+        nvhw::Json entries = nvhw::Json::parse(exchange.request().body());
+        app::LVService::instance()->build_units(entries);
+        return web::empty_response(http::status::ok);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint16_t port = 0;
+    int frame_interval_ms = 33;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--port") {
+            port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
+        } else if (flag == "--frame-interval-ms") {
+            frame_interval_ms = std::stoi(argv[i + 1]);
+        } else {
+            std::cerr << "unknown option " << flag << "\n";
+            return 2;
+        }
+    }
+    if (port == 0) {
+        std::cerr << "usage: lv-service-testbed --port N [--frame-interval-ms M]\n";
+        return 2;
+    }
+
+    nvhw::LoggingOptions logging;
+    logging.level = nvhw::Level::DEBUG;
+    nvhw::configure_logging(logging);
+    sim::CameraSpec camera;
+    camera.serial_number = "SIMTEST0001";
+    sim::install_camera_simulator()->add_camera(camera);
+    nvhw::cameras::load_camera_sdk();
+    sim::backend::StandinOptions backend_options;
+    backend_options.units = unit_table(frame_interval_ms);
+    sim::backend::StandinBackend backend(std::move(backend_options));
+
+    app::ServeSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = port;
+    settings.backend_url = backend.base_url();
+    auto parts = app::lvapp_factory(false, std::nullopt, settings);
+    add_control_routes(parts.app->server());
+    app::serve(parts, {}, /*headless=*/true);
+    parts.shutdown();
+    return EXIT_SUCCESS;
+}
