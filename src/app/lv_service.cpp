@@ -17,12 +17,14 @@ bool LVService::select_lv_unit(const std::string& value) {
     if (!contains(value)) {
         throw std::invalid_argument("Unit " + value + " not found in registered units.");
     }
-    if (_selected_lv_unit_sn == value) return true;
+    const auto unit = (*this)[value];
+    if (_selected_lv_unit_sn == value && activated_unit_.lock() == unit) return true;
     logger->info("Selected unit changed from {} to {}", _selected_lv_unit_sn.value_or(""), value);
     deselect_lv_unit();
     _selected_lv_unit_sn = value;
+    activated_unit_ = unit;
     publish_active_unit();
-    (*this)[value]->activate(_status_emitter);
+    unit->activate(_status_emitter);
     return true;
 }
 
@@ -31,6 +33,7 @@ bool LVService::deselect_lv_unit() {
     logger->info("Deselecting unit {}", *_selected_lv_unit_sn);
     if (const auto unit = active_lv_unit()) unit->deactivate();
     _selected_lv_unit_sn.reset();
+    activated_unit_.reset();
     publish_active_unit();
     return true;
 }

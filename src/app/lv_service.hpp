@@ -68,6 +68,9 @@ class LVService : public nvhw::NVUnitManager {
     void warn_no_tagplate_unit(const std::string& failure) const;
 
     std::optional<std::string> _selected_lv_unit_sn;
+    // The unit object that was activated: a hardware scan may rebuild a unit under the
+    // selected serial number, and selecting it again must activate the new object.
+    std::weak_ptr<nvhw::NVUnit> activated_unit_;
     nvhw::StatusEmitter _status_emitter;
     const std::shared_ptr<ActiveUnitView> view_ = std::make_shared<ActiveUnitView>();
 };

@@ -1,13 +1,19 @@
 // The real application (factory, routes, /lv channel, server) with the KTEST unit model, a
 // simulated camera "SIMTEST0001" and a stand-in backend on loopback as its default backend:
 //
-//   lv-service-testbed --port N [--frame-interval-ms M]
+//   lv-service-testbed --port N [--frame-interval-ms M] [--quellmark]
 //
 // The backend forms KTEST-0001 and KTEST-0002 (streaming) and KTEST-0003 (no stream) from the
-// camera. Logs go to standard error at debug level. Control routes for the tests:
+// camera. With --quellmark the bus holds the Quellmark camera "SIMQM0001" (800 x 600) instead,
+// from which the backend forms the unit K47310-0001. Logs go to standard error at debug level.
+// Control routes for the tests:
 //   GET  /testbed/units                the status record of every unit the service holds
 //   POST /testbed/fail?unit=SN         that unit's next loop step fails (it goes to ERROR)
 //   POST /testbed/build_units          builds the units of the body's entries without booting
+//   GET  /testbed/backend              {"url": the stand-in backend's base URL}
+//   POST /testbed/stone?x=&y=&radius=  puts the Quellmark camera's stone there (sensor pixels)
+//   POST /testbed/unplug, /testbed/replug   unplugs or replugs the Quellmark camera
+//   GET  /testbed/exposure?unit=SN     {"exposure": that Quellmark unit's camera ExposureTime}
 // Ends on SIGTERM or SIGINT, running the shutdown sequence.
 
 #include <cstdlib>
@@ -18,6 +24,7 @@
 #include "app/launcher.hpp"
 #include "app/lv_service.hpp"
 #include "app/lvapp.hpp"
+#include "lv/ql/k47310.hpp"
 #include "nvhw/cameras/camera_sdk.hpp"
 #include "nvhw/logging.hpp"
 #include "sim/backend/standin_backend.hpp"
@@ -27,6 +34,8 @@
 namespace {
 
 namespace http = web::http;
+
+constexpr const char* QUELLMARK_CAMERA = "SIMQM0001";
 
 sim::backend::UnitTable unit_table(int frame_interval_ms) {
     nlohmann::ordered_json units = nlohmann::ordered_json::array();
@@ -39,7 +48,41 @@ sim::backend::UnitTable unit_table(int frame_interval_ms) {
                            {"frame_interval_ms", frame_interval_ms},
                            {"frames", std::string(serial_number) != "KTEST-0003"}}}});
     }
+    units.push_back({{"serial_number", "K47310-0001"},
+                     {"hardware",
+                      {{"cameras_sn", {QUELLMARK_CAMERA}},
+                       {"serials_sn", nlohmann::ordered_json::array()},
+                       {"exposure", 10000}}}});
     return sim::backend::UnitTable(std::move(units));
+}
+
+void add_quellmark_routes(web::Server& server, const sim::backend::StandinBackend& backend,
+                          std::shared_ptr<sim::CameraSimulator> cameras) {
+    server.route(http::verb::get, "/testbed/backend", [&backend](const web::Exchange&) {
+        return web::json_response(http::status::ok, {{"url", backend.base_url()}});
+    });
+    server.route(http::verb::post, "/testbed/stone", [cameras](const web::Exchange& exchange) {
+        cameras->camera(QUELLMARK_CAMERA)
+            ->scene()
+            ->set_stone({std::stod(exchange.query_value("x")), std::stod(exchange.query_value("y"))},
+                        std::stod(exchange.query_value("radius")));
+        return web::empty_response(http::status::ok);
+    });
+    server.route(http::verb::post, "/testbed/unplug", [cameras](const web::Exchange&) {
+        cameras->camera(QUELLMARK_CAMERA)->unplug();
+        return web::empty_response(http::status::ok);
+    });
+    server.route(http::verb::post, "/testbed/replug", [cameras](const web::Exchange&) {
+        cameras->camera(QUELLMARK_CAMERA)->replug();
+        return web::empty_response(http::status::ok);
+    });
+    server.route(http::verb::get, "/testbed/exposure", [](const web::Exchange& exchange) {
+        const auto unit = std::dynamic_pointer_cast<lv::ql::K47310>(
+            (*app::LVService::instance())[exchange.query_value("unit")]);
+        if (!unit) throw std::invalid_argument("not a Quellmark unit");
+        return web::json_response(http::status::ok,
+                                  {{"exposure", unit->camera().feature("ExposureTime").get<double>()}});
+    });
 }
 
 void add_control_routes(web::Server& server) {
@@ -70,28 +113,40 @@ void add_control_routes(web::Server& server) {
 int main(int argc, char** argv) {
     std::uint16_t port = 0;
     int frame_interval_ms = 33;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool quellmark = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--quellmark") {
+            quellmark = true;
+            continue;
+        }
+        if (i + 1 == argc) {
+            std::cerr << "option " << flag << " needs a value\n";
+            return 2;
+        }
         if (flag == "--port") {
-            port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
+            port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
         } else if (flag == "--frame-interval-ms") {
-            frame_interval_ms = std::stoi(argv[i + 1]);
+            frame_interval_ms = std::stoi(argv[++i]);
         } else {
             std::cerr << "unknown option " << flag << "\n";
             return 2;
         }
     }
     if (port == 0) {
-        std::cerr << "usage: lv-service-testbed --port N [--frame-interval-ms M]\n";
+        std::cerr << "usage: lv-service-testbed --port N [--frame-interval-ms M] [--quellmark]\n";
         return 2;
     }
 
     nvhw::LoggingOptions logging;
     logging.level = nvhw::Level::DEBUG;
     nvhw::configure_logging(logging);
-    sim::CameraSpec camera;
-    camera.serial_number = "SIMTEST0001";
-    sim::install_camera_simulator()->add_camera(camera);
+    const auto cameras = sim::install_camera_simulator();
+    if (quellmark) {
+        cameras->add_camera({.serial_number = QUELLMARK_CAMERA, .sensor = {800, 600}});
+    } else {
+        cameras->add_camera({.serial_number = "SIMTEST0001"});
+    }
     nvhw::cameras::load_camera_sdk();
     sim::backend::StandinOptions backend_options;
     backend_options.units = unit_table(frame_interval_ms);
@@ -103,6 +158,7 @@ int main(int argc, char** argv) {
     settings.backend_url = backend.base_url();
     auto parts = app::lvapp_factory(false, std::nullopt, settings);
     add_control_routes(parts.app->server());
+    add_quellmark_routes(parts.app->server(), backend, cameras);
     app::serve(parts, {}, /*headless=*/true);
     parts.shutdown();
     return EXIT_SUCCESS;
