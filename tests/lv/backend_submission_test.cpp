@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nvhw/units/log_capture.hpp"
+#include "support/loopback_socket.hpp"
 #include "sim/backend/standin_backend.hpp"
 
 namespace lv {
@@ -51,31 +52,6 @@ sim::backend::StandinOptions standin_options(std::string base_path = "/v2/") {
     options.accepted_token = token;
     return options;
 }
-
-// A TCP socket bound to a free loopback port, closed with this object.
-class LoopbackSocket {
-  public:
-    LoopbackSocket() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~LoopbackSocket() { close(fd_); }
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-
-    int fd() const { return fd_; }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_;
-    std::uint16_t port_ = 0;
-};
-
 
 // A peer on loopback that takes each connection, reads the request and hangs up unanswered.
 class HangingUpPeer {
@@ -287,7 +263,6 @@ TEST(SubmissionUrl, IsPercentDecodedOnceAndKeepsItsPlusSigns) {
 TEST_F(Submission, ACallWithoutAnAnswerIsLoggedAndReportedWithItsReason) {
     backend.set_behaviour({.delay = std::chrono::seconds(5)});
     const HangingUpPeer hanging_up;
-    // Bound but never listening: connections are refused, and no other process can take the port.
     const LoopbackSocket refusing;
     struct Case {
         std::string name;

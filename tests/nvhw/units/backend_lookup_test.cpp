@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "log_capture.hpp"
+#include "support/loopback_socket.hpp"
 #include "sim/backend/standin_backend.hpp"
 
 namespace nvhw::testing {
@@ -30,20 +31,10 @@ sim::backend::StandinOptions standin_options() {
     return options;
 }
 
-// A loopback port on which nothing listens. Its socket stays bound (never listening) for the
-// whole run, so connections are refused and no other process can take the port meanwhile.
+// A loopback port on which nothing listens, for the whole run.
 std::uint16_t closed_port() {
-    static const std::uint16_t port = [] {
-        const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(socket_fd, reinterpret_cast<sockaddr*>(&address), length);
-        getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }();
-    return port;
+    static const LoopbackSocket refusing;
+    return refusing.port();
 }
 
 class BackendLookup : public LogCaptureTest {
