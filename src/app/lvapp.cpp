@@ -16,9 +16,6 @@ web::ServerOptions server_options(const ServeSettings& settings,
     web::ServerOptions options;
     options.address = settings.address;
     options.port = settings.port;
-    // With many clients at once, a third I/O thread answers about a fifth more requests
-    // than two (bench/service/ping_bench.py).
-    options.io_threads = 3;
     options.static_dir = data_folder / "static";
     options.on_error = [logger = nvhw::get_logger("lvs.app.api")](std::string_view failure) {
         logger->error("Unhandled failure in a request: {}", failure);
@@ -46,7 +43,9 @@ sio::Options socketio_options() {
 }  // namespace
 
 LVApp::LVApp(const ServeSettings& settings, std::filesystem::path data_folder)
-    : templates_(data_folder / "templates"), server_(server_options(settings, data_folder)) {}
+    : templates_(data_folder / "templates"),
+      static_(data_folder / "static"),
+      server_(server_options(settings, data_folder)) {}
 
 void LVApp::on_shutdown(std::function<void()> step) {
     std::lock_guard lock(steps_mutex_);

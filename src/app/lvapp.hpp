@@ -31,6 +31,7 @@ public:
 
     web::Server& server() { return server_; }
     const std::filesystem::path& templates_folder() const { return templates_; }
+    const std::filesystem::path& static_folder() const { return static_; }
 
     std::optional<std::string> FE_URL;
     bool GUI_DEV = false;
@@ -45,6 +46,7 @@ public:
 
 private:
     std::filesystem::path templates_;
+    std::filesystem::path static_;
     web::Server server_;
     std::mutex steps_mutex_;
     std::vector<std::function<void()>> shutdown_steps_;

@@ -60,6 +60,10 @@ void register_service_pages(LVApp& app) {
         app.shutdown();
         return web::empty_response(http::status::ok);
     });
+    // The official browser client, for the service's own pages (copied in by scripts/setup).
+    server.route(http::verb::get, "/socket.io/socket.io.min.js", [&app](const web::Exchange&) {
+        return web::file_response(app.static_folder(), "vendor/socket.io-client/socket.io.min.js");
+    }, web::Dispatch::io);
     server.route(http::verb::get, "/api/ping", [](const web::Exchange&) {
         return web::json_response(http::status::ok, {{"version", SERVICE_VERSION}});
     }, web::Dispatch::io);

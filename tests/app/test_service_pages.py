@@ -34,6 +34,12 @@ class Routes(unittest.TestCase):
                 self.assertTrue(answer.headers["Content-Type"].startswith("text/html"))
                 self.assertIn(marker, answer.text)
 
+    def test_browser_client_is_served(self):
+        answer = self.service.get("/socket.io/socket.io.min.js")
+        self.assertEqual(answer.status_code, 200)
+        self.assertIn("javascript", answer.headers["Content-Type"])
+        self.assertIn("io", answer.text)
+
     def test_static_files_and_traversal(self):
         self.assertEqual(self.service.get("/static/css/lv.css").headers["Content-Type"].split(";")[0],
                          "text/css")

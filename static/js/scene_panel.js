@@ -1,0 +1,162 @@
+// The scene controls of the simulated workstation (routes under /sim/, present only when the
+// service runs with --simulate): the stone of each simulated camera, unplugging and replugging,
+// and how the stand-in backend behaves.
+
+import { callService } from "./service_api.js";
+
+export class ScenePanel {
+  constructor({ panel, cameras, behaviourForm, failure, delay, message, refresh }) {
+    this.panel = panel;
+    this.cameras = cameras;
+    this.failure = failure;
+    this.delay = delay;
+    this.message = message;
+    this.devices = [];
+    this.backendUrl = "";     // the stand-in backend's base URL, when the listing gives it
+    this.dragTarget = null;   // serial number of the camera whose stone a drag moves
+    this.stoneInFlight = false;
+    this.pendingStone = null; // the newest stone position asked for while one was on its way
+
+    refresh.addEventListener("click", () => this.refresh());
+    behaviourForm.addEventListener("submit", (event) => {
+      event.preventDefault();
+      this.setBehaviour();
+    });
+  }
+
+  // Resolves to whether the service runs a simulated workstation, showing the panel if so.
+  async detect() {
+    let listing;
+    try {
+      listing = await callService("/sim/devices");
+    } catch {
+      listing = null;
+    }
+    this.panel.hidden = listing === null;
+    if (listing) this.render(listing);
+    return listing !== null;
+  }
+
+  async refresh() {
+    try {
+      this.render(await callService("/sim/devices"));
+    } catch (failure) {
+      this.say(`The simulated devices could not be listed: ${failure.message}.`);
+    }
+  }
+
+  render({ cameras = [], backend }) {
+    this.devices = cameras;
+    if (!cameras.some((camera) => camera.serial_number === this.dragTarget)) {
+      this.dragTarget = cameras[0]?.serial_number ?? null;
+    }
+    this.cameras.replaceChildren(...cameras.map((camera) => this.cameraRow(camera)));
+    if (!cameras.length) this.cameras.innerHTML = '<p class="muted">No simulated camera.</p>';
+    if (backend) {
+      this.backendUrl = backend.url;
+      this.failure.value = backend.failure;
+      this.delay.value = backend.delay_ms;
+    }
+  }
+
+  cameraRow(camera) {
+    const row = document.createElement("div");
+    row.className = "scene-camera";
+    row.dataset.camera = camera.serial_number;
+    const { x, y, radius } = camera.stone;
+    row.innerHTML = `
+      <div class="scene-camera-head">
+        <label class="radio" title="Dragging on the preview moves this camera's stone">
+          <input type="radio" name="drag-camera"> <span></span>
+        </label>
+        <span class="badge"></span>
+        <button type="button" class="small secondary" data-do="plug"></button>
+      </div>
+      <div class="scene-stone">
+        <label>x <input type="number" name="x" step="1" value="${Math.round(x)}"></label>
+        <label>y <input type="number" name="y" step="1" value="${Math.round(y)}"></label>
+        <label>radius <input type="number" name="radius" min="1" step="1" value="${Math.round(radius)}"></label>
+        <button type="button" class="small" data-do="move">Move</button>
+        <button type="button" class="small" data-do="centre">Centre</button>
+      </div>`;
+    const choice = row.querySelector("input[type=radio]");
+    choice.checked = camera.serial_number === this.dragTarget;
+    choice.addEventListener("change", () => { this.dragTarget = camera.serial_number; });
+    row.querySelector(".radio span").textContent = camera.serial_number;
+    const plugged = row.querySelector(".badge");
+    plugged.textContent = camera.plugged ? "plugged" : "unplugged";
+    plugged.classList.add(camera.plugged ? "ok" : "bad");
+
+    const value = (name) => Number(row.querySelector(`input[name=${name}]`).value);
+    const act = {
+      move: () => this.setStone(camera.serial_number, { x: value("x"), y: value("y"), radius: value("radius") }),
+      centre: () => this.setStone(camera.serial_number, { ...sensorCentre(camera), radius: value("radius") }),
+      plug: () => this.setPlugged(camera.serial_number, !camera.plugged),
+    };
+    row.querySelector("[data-do=plug]").textContent = camera.plugged ? "Unplug" : "Replug";
+    for (const button of row.querySelectorAll("button")) {
+      button.addEventListener("click", act[button.dataset.do]);
+    }
+    return row;
+  }
+
+  // For drags on the preview: fractions of the picture, which shows the whole sensor.
+  // While a move is on its way only the newest position waits, so the stone follows the
+  // pointer without a queue building up.
+  dragStone({ fx, fy, done }) {
+    const camera = this.devices.find((device) => device.serial_number === this.dragTarget);
+    if (!camera) {
+      this.say("No simulated camera to move the stone of.");
+      return;
+    }
+    const stone = { x: Math.round(fx * camera.sensor.width), y: Math.round(fy * camera.sensor.height), radius: camera.stone.radius };
+    this.pendingStone = { sn: camera.serial_number, stone, done };
+    if (!this.stoneInFlight) this.sendPendingStone();
+  }
+
+  async sendPendingStone() {
+    this.stoneInFlight = true;
+    while (this.pendingStone) {
+      const { sn, stone, done } = this.pendingStone;
+      this.pendingStone = null;
+      await this.setStone(sn, stone, { quiet: !done });
+    }
+    this.stoneInFlight = false;
+  }
+
+  async setStone(sn, stone, { quiet = false } = {}) {
+    await this.post(`/sim/cameras/${encodeURIComponent(sn)}/stone`, stone,
+      `Stone of ${sn} at (${stone.x}, ${stone.y}), radius ${stone.radius}.`, quiet);
+  }
+
+  async setPlugged(sn, plugged) {
+    await this.post(`/sim/cameras/${encodeURIComponent(sn)}/${plugged ? "replug" : "unplug"}`, undefined,
+      plugged ? `Camera ${sn} plugged back in.` : `Camera ${sn} unplugged.`);
+  }
+
+  async setBehaviour() {
+    const body = { failure: this.failure.value, delay_ms: Number(this.delay.value) || 0 };
+    await this.post("/sim/backend/behaviour", body,
+      `Stand-in backend: ${this.failure.selectedOptions[0].textContent}, answers delayed by ${body.delay_ms} ms.`);
+  }
+
+  async post(path, body, done, quiet = false) {
+    try {
+      await callService(path, { method: "POST", body });
+      if (!quiet) {
+        this.say(done);
+        await this.refresh();
+      }
+    } catch (failure) {
+      this.say(`The scene could not be changed: ${failure.message}.`);
+    }
+  }
+
+  say(text) {
+    this.message.textContent = text;
+  }
+}
+
+function sensorCentre({ sensor }) {
+  return { x: Math.round(sensor.width / 2), y: Math.round(sensor.height / 2) };
+}
