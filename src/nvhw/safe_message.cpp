@@ -10,7 +10,7 @@ namespace nvhw {
 namespace {
 
 // How many arguments a valid format string uses: automatic fields ("{}", also nested in a
-// format spec as a dynamic width) take the next one, numbered fields the one they name.
+// format options as a dynamic width) take the next one, numbered fields the one they name.
 std::size_t arguments_used(std::string_view format) {
     std::size_t next = 0;
     std::size_t used = 0;

@@ -35,8 +35,8 @@ bool every(unsigned n, std::uint64_t frame_id) { return n != 0 && (frame_id + 1)
 
 }  // namespace
 
-SimulatedCamera::SimulatedCamera(CameraSpec spec)
-    : spec_(std::move(spec)), scene_(std::make_shared<Scene>(centred_stone(spec_.sensor))), features_(spec_) {}
+SimulatedCamera::SimulatedCamera(CameraConfig config)
+    : config_(std::move(config)), scene_(std::make_shared<Scene>(centred_stone(config_.sensor))), features_(config_) {}
 
 void SimulatedCamera::unplug() {
     Lock lock(mutex_);
@@ -50,7 +50,7 @@ void SimulatedCamera::replug() {
     std::lock_guard lock(mutex_);
     if (plugged_) return;
     plugged_ = true;
-    features_ = CameraFeatures(spec_);
+    features_ = CameraFeatures(config_);
 }
 
 bool SimulatedCamera::plugged() const {

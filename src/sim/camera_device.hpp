@@ -35,12 +35,12 @@ struct FrameFaults {
 // All members are safe to call from any thread.
 class SimulatedCamera : public std::enable_shared_from_this<SimulatedCamera> {
 public:
-    explicit SimulatedCamera(CameraSpec spec);
+    explicit SimulatedCamera(CameraConfig config);
     SimulatedCamera(const SimulatedCamera&) = delete;
     SimulatedCamera& operator=(const SimulatedCamera&) = delete;
 
-    const CameraSpec& spec() const { return spec_; }
-    const std::string& serial_number() const { return spec_.serial_number; }
+    const CameraConfig& config() const { return config_; }
+    const std::string& serial_number() const { return config_.serial_number; }
     // Starts with the stone in the middle of the sensor.
     const std::shared_ptr<Scene>& scene() const { return scene_; }
 
@@ -85,7 +85,7 @@ private:
     void acquire(std::stop_token stop);
     void produce_frame(Lock& lock);
 
-    const CameraSpec spec_;
+    const CameraConfig config_;
     const std::shared_ptr<Scene> scene_;
     FrameDelivery delivery_;
     SceneRenderer renderer_;  // used by the acquisition thread only

@@ -24,10 +24,10 @@ bool is_format_feature(const std::string& name) {
 
 }  // namespace
 
-CameraFeatures::CameraFeatures(const CameraSpec& spec) : spec_(spec) {
+CameraFeatures::CameraFeatures(const CameraConfig& config) : config_(config) {
     using namespace gx;
-    const std::int64_t width = spec.sensor.width;
-    const std::int64_t height = spec.sensor.height;
+    const std::int64_t width = config.sensor.width;
+    const std::int64_t height = config.sensor.height;
     device_.add_integer("SensorWidth", width, width, width, false);
     device_.add_integer("SensorHeight", height, height, height, false);
     device_.add_integer("Width", width, MIN_IMAGE_SIZE, width);
@@ -49,8 +49,8 @@ CameraFeatures::CameraFeatures(const CameraSpec& spec) : spec_(spec) {
     device_.add_float("TriggerFilterRaisingEdge", 0.0, 0.0, 5000.0);
     device_.add_command("TriggerSoftware");
     device_.add_float("ExposureTime", 10000.0, 20.0, 1e6);
-    device_.add_float("AcquisitionFrameRate", spec.max_frame_rate, MIN_FRAME_RATE, spec.max_frame_rate);
-    device_.add_float("CurrentAcquisitionFrameRate", spec.max_frame_rate, 0.0, 1e6, false);
+    device_.add_float("AcquisitionFrameRate", config.max_frame_rate, MIN_FRAME_RATE, config.max_frame_rate);
+    device_.add_float("CurrentAcquisitionFrameRate", config.max_frame_rate, 0.0, 1e6, false);
 
     stream_.add_integer("StreamTransferSize", 1 << 20, 1 << 16, 1 << 22);
     update_limits();
@@ -83,12 +83,12 @@ void CameraFeatures::update_limits() {
     fit("Width", "OffsetX", frame.width);
     fit("Height", "OffsetY", frame.height);
     device_.set_limits("AcquisitionFrameRate", MIN_FRAME_RATE,
-                       spec_.max_frame_rate * static_cast<double>(device_.integer("BinningVertical")));
+                       config_.max_frame_rate * static_cast<double>(device_.integer("BinningVertical")));
     device_.store("CurrentAcquisitionFrameRate", frame_rate());
 }
 
 SensorReadout CameraFeatures::readout() const {
-    return {spec_.sensor,
+    return {config_.sensor,
             static_cast<int>(device_.integer("BinningHorizontal")),
             static_cast<int>(device_.integer("BinningVertical")),
             device_.entry("BinningHorizontalMode") == gx::BinningModeEntry::SUM,
@@ -109,7 +109,7 @@ bool CameraFeatures::triggered_by(const std::string& source) const {
 }
 
 double CameraFeatures::frame_rate() const {
-    const double readout_limit = spec_.max_frame_rate * static_cast<double>(device_.integer("BinningVertical"));
+    const double readout_limit = config_.max_frame_rate * static_cast<double>(device_.integer("BinningVertical"));
     const double exposure_limit = MICROSECONDS_PER_SECOND / device_.number("ExposureTime");
     const double limit = std::min(readout_limit, exposure_limit);
     return free_running() ? std::min(limit, device_.number("AcquisitionFrameRate")) : limit;

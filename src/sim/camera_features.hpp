@@ -9,7 +9,7 @@
 
 namespace sim {
 
-struct CameraSpec {
+struct CameraConfig {
     std::string serial_number;
     cv::Size sensor{1600, 1200};
     double max_frame_rate = 40.0;  // at full resolution; vertical binning multiplies it
@@ -21,7 +21,7 @@ struct CameraSpec {
 // exposure. Not thread-safe; the camera locks.
 class CameraFeatures {
 public:
-    explicit CameraFeatures(const CameraSpec& spec);
+    explicit CameraFeatures(const CameraConfig& config);
 
     const FeatureTable& device() const { return device_; }
     FeatureTable& stream() { return stream_; }
@@ -43,7 +43,7 @@ private:
                              std::int64_t new_binning);
     void update_limits();
 
-    CameraSpec spec_;
+    CameraConfig config_;
     FeatureTable device_;
     FeatureTable stream_;
 };

@@ -12,10 +12,10 @@ std::shared_ptr<SimulatedCamera> CameraSimulator::find(const std::string& sn) co
     return found == cameras_.end() ? nullptr : *found;
 }
 
-std::shared_ptr<SimulatedCamera> CameraSimulator::add_camera(CameraSpec spec) {
+std::shared_ptr<SimulatedCamera> CameraSimulator::add_camera(CameraConfig config) {
     std::lock_guard lock(mutex_);
-    if (find(spec.serial_number)) throw std::invalid_argument("Camera " + spec.serial_number + " already exists");
-    return cameras_.emplace_back(std::make_shared<SimulatedCamera>(std::move(spec)));
+    if (find(config.serial_number)) throw std::invalid_argument("Camera " + config.serial_number + " already exists");
+    return cameras_.emplace_back(std::make_shared<SimulatedCamera>(std::move(config)));
 }
 
 void CameraSimulator::remove_camera(const std::string& sn) {
@@ -44,7 +44,7 @@ std::vector<gx::DeviceInfo> CameraSimulator::update_all_device_list() {
     std::lock_guard lock(mutex_);
     std::vector<gx::DeviceInfo> devices;
     for (const auto& camera : cameras_) {
-        if (camera->plugged()) devices.push_back({camera->serial_number(), camera->spec().model_name});
+        if (camera->plugged()) devices.push_back({camera->serial_number(), camera->config().model_name});
     }
     return devices;
 }

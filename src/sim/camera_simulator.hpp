@@ -15,7 +15,7 @@ class CameraSimulator : public gx::Backend {
 public:
     // Connects a new camera, listed after the others; a serial number in use fails with
     // std::invalid_argument.
-    std::shared_ptr<SimulatedCamera> add_camera(CameraSpec spec);
+    std::shared_ptr<SimulatedCamera> add_camera(CameraConfig config);
     // Unplugs the camera and forgets it.
     void remove_camera(const std::string& sn);
     void remove_all_cameras();
