@@ -20,7 +20,7 @@ bool is_http_error(beast::error_code error) {
     return error.category() == make_error_code(http::error::bad_target).category();
 }
 
-std::string remote_of(const tcp::socket& socket) {
+std::string remote_of(const Connection::Socket& socket) {
     beast::error_code error;
     const auto endpoint = socket.remote_endpoint(error);
     return error ? std::string{} : endpoint.address().to_string();
@@ -85,6 +85,10 @@ void PendingExchange::respond(Response response) {
     }
 }
 
+void PendingExchange::drop() {
+    if (const auto connection = connection_.lock()) connection->deliver(shared_from_this(), {});
+}
+
 void PendingExchange::on_abort(std::function<void()> callback) {
     {
         std::lock_guard lock(mutex_);
@@ -115,31 +119,34 @@ void PendingExchange::abort() {
     if (callback) callback();
 }
 
-Connection::Connection(Site& site, tcp::socket socket)
+Connection::Connection(Site& site, Socket socket)
     : site_(site),
-      strand_(socket.get_executor()),
-      stream_(std::move(socket)),
-      remote_address_(remote_of(stream_.socket())) {}
+      executor_(socket.get_executor()),
+      socket_(std::move(socket)),
+      remote_address_(remote_of(socket_)),
+      deadline_timer_(executor_, std::chrono::steady_clock::time_point::max()) {}
 
 Connection::~Connection() { site_.closed(*this); }
 
 void Connection::start() {
-    asio::dispatch(strand_, [self = shared_from_this()] { self->read_request(); });
+    asio::dispatch(executor_, [self = shared_from_this()] { self->read_request(); });
 }
 
 void Connection::stop() {
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(executor_, [self = shared_from_this()] {
         if (self->phase_ == Phase::reading || self->phase_ == Phase::waiting) self->close();
     });
 }
 
-void Connection::deliver(std::shared_ptr<PendingExchange> exchange, Response response) {
-    asio::post(strand_, [self = shared_from_this(), exchange = std::move(exchange),
-                         response = std::move(response)]() mutable {
+void Connection::deliver(std::shared_ptr<PendingExchange> exchange,
+                         std::optional<Response> response) {
+    asio::post(executor_, [self = shared_from_this(), exchange = std::move(exchange),
+                           response = std::move(response)]() mutable {
         if (self->current_ != exchange) return;  // answered before, or abandoned
         self->current_.reset();
         exchange->settle();
-        self->send(exchange->request(), std::move(response));
+        if (!response) return self->close();
+        self->send(exchange->request(), std::move(*response));
     });
 }
 
@@ -150,17 +157,18 @@ void Connection::read_request() {
     parser_->header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(site_.options().header_limit, UINT32_MAX)));
     parser_->body_limit(site_.options().body_limit);
-    stream_.expires_after(site_.options().idle_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    expire_after(site_.options().idle_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
                             beast::bind_front_handler(&Connection::on_header, shared_from_this()));
 }
 
 void Connection::on_header(beast::error_code error, std::size_t) {
     if (error) return refuse_unreadable(error);
+    if (parser_->is_done()) return answer(parser_->release());
     if (!beast::iequals(parser_->get()[http::field::expect], "100-continue")) return read_body();
     // The client waits for our word before it sends the body.
     auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-    http::async_write(stream_, *go_on,
+    http::async_write(socket_, *go_on,
                       [self = shared_from_this(), go_on](beast::error_code error, std::size_t) {
                           if (error) return self->close();
                           self->read_body();
@@ -168,8 +176,8 @@ void Connection::on_header(beast::error_code error, std::size_t) {
 }
 
 void Connection::read_body() {
-    stream_.expires_after(site_.options().idle_timeout);
-    http::async_read(stream_, buffer_, *parser_,
+    expire_after(site_.options().idle_timeout);
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {
                          self->on_request(error);
                      });
@@ -211,29 +219,39 @@ void Connection::answer(Request request) {
         response.set(http::field::allow, not_allowed->allow);
         return send(request, std::move(response));
     }
+    const auto* route = std::get_if<const Route*>(&match);
+    if (route && (*route)->dispatch == Dispatch::io) {
+        // Answered at once: the exchange needs no connection to come back to.
+        const PendingExchange exchange({}, std::move(request), std::move(target), remote_address_);
+        return send(exchange.request(), run(**route, exchange));
+    }
     auto exchange = std::make_shared<PendingExchange>(weak_from_this(), std::move(request),
                                                       std::move(target), remote_address_);
-    if (const auto* route = std::get_if<const Route*>(&match)) return run(**route, exchange);
-    hand_over(*std::get<Mount*>(match), exchange);
+    if (route) return run_serial(**route, std::move(exchange));
+    hand_over(*std::get<Mount*>(match), std::move(exchange));
 }
 
 void Connection::upgrade(Request request, const Target& target) {
     auto* mount = site_.router().mount_for(target.path);
     if (!mount) return send(request, error_page(http::status::not_found), After::close);
     phase_ = Phase::closed;  // the stream is the mount's from here on
-    stream_.expires_never();
-    guarded(site_, request, [&] { mount->upgrade(std::move(stream_), std::move(request)); });
+    guarded(site_, request,
+            [&] { mount->upgrade(beast::tcp_stream(std::move(socket_)), std::move(request)); });
 }
 
-void Connection::run(const Route& route, std::shared_ptr<PendingExchange> exchange) {
+// The route's answer; 503 once the server is stopping.
+Response Connection::run(const Route& route, const Exchange& exchange) {
+    return site_.stopping() ? error_page(http::status::service_unavailable)
+                            : invoke(site_, route.handler, exchange);
+}
+
+void Connection::run_serial(const Route& route, std::shared_ptr<PendingExchange> exchange) {
     current_ = exchange;
     phase_ = Phase::handling;
-    auto work = [self = shared_from_this(), &route, exchange] {
-        exchange->respond(self->site_.stopping() ? error_page(http::status::service_unavailable)
-                                                 : invoke(self->site_, route.handler, *exchange));
-    };
-    if (route.dispatch == Dispatch::io) return work();
-    asio::post(site_.serial_executor(), std::move(work));
+    expire_never();
+    asio::post(site_.serial_executor(), [self = shared_from_this(), &route, exchange] {
+        exchange->respond(self->run(route, *exchange));
+    });
 }
 
 void Connection::hand_over(Mount& mount, std::shared_ptr<PendingExchange> exchange) {
@@ -249,8 +267,8 @@ void Connection::hand_over(Mount& mount, std::shared_ptr<PendingExchange> exchan
 // away is noticed; what it sends meanwhile is kept for the next request.
 void Connection::watch_peer() {
     watching_ = true;
-    stream_.expires_never();
-    stream_.async_read_some(buffer_.prepare(read_chunk),
+    expire_never();
+    socket_.async_read_some(buffer_.prepare(read_chunk),
                             beast::bind_front_handler(&Connection::on_peer, shared_from_this()));
 }
 
@@ -278,8 +296,8 @@ void Connection::send(const Request& request, Response response, After after) {
                                       : After::close;
     response_ = std::move(response);
     phase_ = Phase::writing;
-    stream_.expires_after(site_.options().idle_timeout);
-    http::async_write(stream_, response_,
+    expire_after(site_.options().idle_timeout);
+    http::async_write(socket_, response_,
                       [self = shared_from_this()](beast::error_code error, std::size_t) {
                           self->on_sent(error);
                       });
@@ -292,7 +310,7 @@ void Connection::on_sent(beast::error_code error) {
     phase_ = Phase::reading;
     if (!watching_) return read_request();
     beast::error_code ignored;
-    stream_.socket().cancel(ignored);  // on_peer goes on with the next request
+    socket_.cancel(ignored);  // on_peer goes on with the next request
 }
 
 void Connection::close() {
@@ -302,8 +320,8 @@ void Connection::close() {
         guarded(site_, exchange->request(), [&] { exchange->abort(); });
     }
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
 }
 
 // After a refusal the client may still be sending its request: read and drop it for a
@@ -311,18 +329,39 @@ void Connection::close() {
 void Connection::linger() {
     phase_ = Phase::closed;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::min(site_.options().idle_timeout, linger_limit));
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    expire_after(std::min(site_.options().idle_timeout, linger_limit));
     drain();
 }
 
 void Connection::drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(read_chunk),
+    socket_.async_read_some(buffer_.prepare(read_chunk),
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                if (error) return self->stream_.close();
-                                self->drain();
+                                if (!error) return self->drain();
+                                beast::error_code ignored;
+                                self->socket_.close(ignored);
                             });
+}
+
+// Moving the deadline is only a store: the timer waits for the deadline it was set to and,
+// when that has been moved on, waits again. Only a deadline brought forward resets it.
+void Connection::expire_after(std::chrono::steady_clock::duration limit) {
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    if (deadline_ < deadline_timer_.expiry()) wait_for_deadline();
+}
+
+void Connection::expire_never() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+void Connection::wait_for_deadline() {
+    deadline_timer_.expires_at(deadline_);
+    deadline_timer_.async_wait([weak = weak_from_this()](beast::error_code error) {
+        const auto self = weak.lock();
+        if (error || !self || !self->socket_.is_open()) return;
+        if (std::chrono::steady_clock::now() < self->deadline_) return self->wait_for_deadline();
+        beast::error_code ignored;
+        self->socket_.close(ignored);
+    });
 }
 
 }  // namespace web

@@ -41,6 +41,7 @@ class PendingExchange final : public Exchange,
     const Query& query() const override { return target_.query; }
     std::string remote_address() const override { return remote_address_; }
     void respond(Response response) override;
+    void drop() override;
     void on_abort(std::function<void()> callback) override;
 
     // Called by the connection once it has an answer or has lost its peer.
@@ -58,17 +59,22 @@ class PendingExchange final : public Exchange,
     std::function<void()> abort_callback_;
 };
 
+// Lives on the I/O context that accepted it; that context's single thread runs all its work.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(Site& site, asio::ip::tcp::socket socket);
+    using Executor = asio::io_context::executor_type;
+    using Socket = asio::basic_stream_socket<asio::ip::tcp, Executor>;
+
+    Connection(Site& site, Socket socket);
     ~Connection();
 
     void start();
     // Thread-safe: closes the connection now when it is idle or waiting on a mount,
     // else after the answer in progress.
     void stop();
-    // Thread-safe: sends the exchange's answer unless it was answered or abandoned.
-    void deliver(std::shared_ptr<PendingExchange> exchange, Response response);
+    // Thread-safe: sends the exchange's answer, or without one closes the connection,
+    // unless the exchange was answered or abandoned.
+    void deliver(std::shared_ptr<PendingExchange> exchange, std::optional<Response> response);
 
   private:
     enum class Phase { reading, handling, waiting, writing, closed };
@@ -81,7 +87,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void refuse_unreadable(beast::error_code error);
     void answer(Request request);
     void upgrade(Request request, const Target& target);
-    void run(const Route& route, std::shared_ptr<PendingExchange> exchange);
+    Response run(const Route& route, const Exchange& exchange);
+    void run_serial(const Route& route, std::shared_ptr<PendingExchange> exchange);
     void hand_over(Mount& mount, std::shared_ptr<PendingExchange> exchange);
     void watch_peer();
     void on_peer(beast::error_code error, std::size_t bytes);
@@ -90,11 +97,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void close();
     void linger();
     void drain();
+    void expire_after(std::chrono::steady_clock::duration limit);
+    void expire_never();
+    void wait_for_deadline();
 
     Site& site_;
-    const asio::any_io_executor strand_;
-    beast::tcp_stream stream_;
+    const Executor executor_;
+    Socket socket_;
     const std::string remote_address_;
+    // When it passes the socket is closed, which ends the operation waiting on it.
+    std::chrono::steady_clock::time_point deadline_;
+    asio::steady_timer::rebind_executor<Executor>::other deadline_timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<PendingExchange> current_;  // the request being answered

@@ -24,6 +24,35 @@ constexpr auto stop_grace = std::chrono::seconds(2);
 // Pause before accepting again after a failed accept (for example, out of descriptors).
 constexpr auto accept_pause = std::chrono::milliseconds(100);
 
+// One I/O context per I/O thread, each run by that thread alone, so a connection's work
+// never runs on two threads at once and never wakes another thread.
+class IoContexts {
+  public:
+    explicit IoContexts(int count) {
+        for (int i = 0; i < std::max(1, count); ++i) {
+            contexts_.push_back(std::make_unique<asio::io_context>(1));
+        }
+    }
+    // Last first: work queued on the others may hold what mounts keep on the first, and
+    // the listener's pending accept holds a socket of another context.
+    ~IoContexts() {
+        while (!contexts_.empty()) contexts_.pop_back();
+    }
+    IoContexts(const IoContexts&) = delete;
+    IoContexts& operator=(const IoContexts&) = delete;
+
+    asio::io_context& first() { return *contexts_.front(); }
+    asio::io_context& last() { return *contexts_.back(); }
+    // The context for the next connection, in turn.
+    asio::io_context& next() { return *contexts_[next_++ % contexts_.size()]; }
+    auto begin() const { return contexts_.begin(); }
+    auto end() const { return contexts_.end(); }
+
+  private:
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::size_t next_ = 0;
+};
+
 }  // namespace
 
 std::string Exchange::query_value(const std::string& key) const {
@@ -68,7 +97,7 @@ struct Server::Impl final : Site {
             connections_.erase(&connection);
             if (!stopping_ || !connections_.empty()) return;
         }
-        io_.stop();
+        stop_contexts();
     }
 
     void check_not_started(std::string_view what) const {
@@ -85,8 +114,9 @@ struct Server::Impl final : Site {
         acceptor_.listen(asio::socket_base::max_listen_connections);
         port_ = acceptor_.local_endpoint().port();
         accept();
-        for (int i = 0; i < std::max(1, options_.io_threads); ++i) {
-            threads_.emplace_back([this] { run_io(); });
+        for (const auto& context : contexts_) {
+            keep_running_.emplace_back(context->get_executor());
+            threads_.emplace_back([this, &context = *context] { run_io(context); });
         }
     }
 
@@ -117,11 +147,17 @@ struct Server::Impl final : Site {
         serial_.join();
     }
 
+    // Once only: a connection destroyed with the contexts must not reach them.
+    void stop_contexts() {
+        if (contexts_stopped_.exchange(true)) return;
+        for (const auto& context : contexts_) context->stop();
+    }
+
     // A handler of a mounted protocol that throws must not end an I/O thread.
-    void run_io() {
+    void run_io(asio::io_context& context) {
         for (;;) {
             try {
-                io_.run();
+                context.run();
                 return;
             } catch (const std::exception& failure) {
                 report(std::string("I/O handler failed: ") + failure.what());
@@ -133,7 +169,7 @@ struct Server::Impl final : Site {
 
     void accept() {
         acceptor_.async_accept(
-            asio::make_strand(io_), [this](beast::error_code error, tcp::socket socket) {
+            contexts_.next(), [this](beast::error_code error, Connection::Socket socket) {
                 if (stopping_ || error == asio::error::operation_aborted) return;
                 if (error) {
                     report("accepting a connection failed: " + error.message());
@@ -153,7 +189,7 @@ struct Server::Impl final : Site {
             });
     }
 
-    // Runs on the listener's strand once stop() was called.
+    // Runs on the listener's context once stop() was called.
     void shut_down() {
         beast::error_code ignored;
         acceptor_.close(ignored);
@@ -164,15 +200,12 @@ struct Server::Impl final : Site {
             for (const auto& [address, connection] : connections_) {
                 if (auto alive = connection.lock()) open.push_back(std::move(alive));
             }
-            if (open.empty()) {
-                io_.stop();
-                return;
-            }
+            if (open.empty()) return stop_contexts();
         }
         for (const auto& connection : open) connection->stop();
         grace_.expires_after(stop_grace);
         grace_.async_wait([this](beast::error_code error) {
-            if (!error) io_.stop();
+            if (!error) stop_contexts();
         });
     }
 
@@ -180,15 +213,18 @@ struct Server::Impl final : Site {
     Router router_;
     std::atomic<bool> started_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> contexts_stopped_{false};
     std::atomic<std::uint16_t> port_{0};
     std::mutex mutex_;  // guards connections_ and the change of stopping_
     std::condition_variable stop_requested_;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
-    // Destroyed before the I/O context, so that connections held by queued serial work
-    // close their sockets while the context still exists.
-    asio::io_context io_;
+    IoContexts contexts_{options_.io_threads};
+    // Destroyed before the I/O contexts, so that connections held by queued serial work
+    // close their sockets while the contexts still exist.
     asio::thread_pool serial_{1};
-    asio::strand<asio::io_context::executor_type> listener_{io_.get_executor()};
+    // Keeps I/O contexts without connections running until the server stops.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
+    asio::io_context::executor_type listener_ = contexts_.last().get_executor();
     tcp::acceptor acceptor_{listener_};
     asio::steady_timer accept_pause_{listener_};
     asio::steady_timer grace_{listener_};
@@ -214,7 +250,7 @@ void Server::start() { impl_->start(); }
 void Server::wait() { impl_->wait(); }
 void Server::stop() { impl_->stop(); }
 std::uint16_t Server::port() const { return impl_->port_; }
-asio::io_context& Server::io() { return impl_->io_; }
+asio::io_context& Server::io() { return impl_->contexts_.first(); }
 asio::any_io_executor Server::serial_executor() { return impl_->serial_executor(); }
 
 }  // namespace web

@@ -39,6 +39,8 @@ class Exchange {
     // Thread-safe; only the first answer is sent. The server adds the cross-origin and
     // connection headers and the content length.
     virtual void respond(Response response) = 0;
+    // Thread-safe: closes the connection without an answer; does nothing if already answered.
+    virtual void drop() = 0;
     // Runs once, on an I/O thread, if the peer goes away (or the server stops) before the
     // answer was sent; at once, on the caller's thread, when that has already happened.
     virtual void on_abort(std::function<void()> callback) = 0;
@@ -57,8 +59,10 @@ class Mount {
     // Runs on an I/O thread; the server keeps reading the connection meanwhile, to
     // notice the peer going away. No time-out applies while the answer is pending.
     virtual void handle(std::shared_ptr<Exchange> exchange) = 0;
-    // A WebSocket upgrade request under the prefix; the stream is handed over. It runs on
-    // the server's I/O context: release it before the server is destroyed.
+    // A WebSocket upgrade request under the prefix; the stream is handed over. Its executor
+    // is the I/O context that accepted the connection (one of the server's, not necessarily
+    // io()), and this runs on that context's thread. Release it before the server is
+    // destroyed.
     virtual void upgrade(beast::tcp_stream stream, Request request) = 0;
 };
 
@@ -70,6 +74,8 @@ struct ServerOptions {
     std::size_t body_limit = 8 * 1024 * 1024;  // larger bodies are answered 413
     // How long a connection may take to send a request (or to take an answer).
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+    // Each I/O thread runs an I/O context of its own; connections are shared out among
+    // them in turn and each stays on the one it was accepted by.
     int io_threads = 2;
     // Reports failures that no handler caught (the client gets a generic 500 page).
     // Called from I/O threads and the serial executor.
@@ -101,6 +107,9 @@ class Server {
     void stop();
 
     std::uint16_t port() const;
+    // The first of the I/O contexts, run by one I/O thread while the server runs: for the
+    // timers and streams of mounted protocols. Of the work left queued when the server is
+    // destroyed, that of this context goes last.
     asio::io_context& io();
     // The executor that runs serial route handlers one at a time, on its own thread.
     asio::any_io_executor serial_executor();

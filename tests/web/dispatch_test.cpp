@@ -63,6 +63,7 @@ class DispatchTest : public ServerFixture {
         server().route(
             verb::get, "/ping",
             [this](const web::Exchange&) {
+                std::lock_guard lock(ping_mutex);
                 ping_thread = std::this_thread::get_id();
                 return web::text_response(status::ok, "pong");
             },
@@ -78,7 +79,15 @@ class DispatchTest : public ServerFixture {
                           [this, target] { return client().request(verb::get, target); });
     }
 
+    // The thread that answered the last ping.
+    std::thread::id pinged_on(Client& connection) {
+        EXPECT_EQ(connection.request(verb::get, "/ping").body(), "pong");
+        std::lock_guard lock(ping_mutex);
+        return ping_thread;
+    }
+
     SlowHandlers slow;
+    std::mutex ping_mutex;
     std::thread::id ping_thread;
 };
 
@@ -89,7 +98,8 @@ TEST_F(DispatchTest, SerialHandlersRunOneAtATimeWhileIoRoutesAnswer) {
     ASSERT_TRUE(slow.wait_entered(1));
 
     // A blocked serial handler holds up neither the I/O threads nor io routes...
-    EXPECT_EQ(client().request(verb::get, "/ping").body(), "pong");
+    auto pinging = client();
+    const auto io_thread = pinged_on(pinging);
     // ...but the other serial request waits for it.
     EXPECT_FALSE(slow.wait_entered(2, 300ms));
 
@@ -105,7 +115,21 @@ TEST_F(DispatchTest, SerialHandlersRunOneAtATimeWhileIoRoutesAnswer) {
     ASSERT_EQ(threads.size(), 2u);
     EXPECT_EQ(threads[0], threads[1]);
     EXPECT_EQ(threads[0], executor_thread.get_future().get());
-    EXPECT_NE(threads[0], ping_thread);
+    EXPECT_NE(threads[0], io_thread);
+}
+
+TEST_F(DispatchTest, ConnectionsTakeTheIoThreadsInTurnAndKeepTheirs) {
+    options.io_threads = 2;
+    start();
+    auto first = client();
+    auto second = client();
+    const auto first_thread = pinged_on(first);
+    const auto second_thread = pinged_on(second);
+    EXPECT_NE(first_thread, second_thread);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pinged_on(second), second_thread);
+        EXPECT_EQ(pinged_on(first), first_thread);
+    }
 }
 
 TEST_F(DispatchTest, StopFromInsideAHandlerStillAnswersIt) {

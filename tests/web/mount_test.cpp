@@ -133,6 +133,29 @@ TEST_F(MountTest, StopAbortsThePendingRequest) {
     server().wait();
 }
 
+TEST_F(MountTest, DropClosesTheConnectionWithoutAnAnswer) {
+    mount->on_handle = [](std::shared_ptr<web::Exchange> exchange) {
+        exchange->on_abort([] { ADD_FAILURE() << "a dropped request is not aborted"; });
+        exchange->drop();
+        exchange->respond(web::text_response(status::ok, "too late"));  // goes nowhere
+    };
+    start();
+    auto connection = client();
+    connection.write_raw("GET /socket.io/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(connection.closed_by_server());
+}
+
+TEST_F(MountTest, DropAfterTheAnswerDoesNothing) {
+    mount->on_handle = [](std::shared_ptr<web::Exchange> exchange) {
+        exchange->respond(web::text_response(status::ok, "answered"));
+        exchange->drop();
+    };
+    start();
+    auto connection = client();
+    EXPECT_EQ(connection.request(verb::get, "/socket.io/").body(), "answered");
+    EXPECT_EQ(connection.request(verb::get, "/hello").body(), "hello");
+}
+
 TEST_F(MountTest, FailingMountGivesGeneric500) {
     mount->on_handle = [](std::shared_ptr<web::Exchange>) {
         throw std::runtime_error("mount internals");
