@@ -16,6 +16,9 @@ web::ServerOptions server_options(const ServeSettings& settings,
     web::ServerOptions options;
     options.address = settings.address;
     options.port = settings.port;
+    // With many clients at once, a third I/O thread answers about a fifth more requests
+    // than two (bench/service/ping_bench.py).
+    options.io_threads = 3;
     options.static_dir = data_folder / "static";
     options.on_error = [logger = nvhw::get_logger("lvs.app.api")](std::string_view failure) {
         logger->error("Unhandled failure in a request: {}", failure);
