@@ -96,7 +96,8 @@ class OpenFrontend(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             record = pathlib.Path(folder, "args")
             browser = pathlib.Path(folder, "browser")
-            browser.write_text(f'#!/bin/sh\nfor a in "$@"; do echo "$a"; done > {record}\n')
+            # written aside and moved, so the file appears only once complete
+            browser.write_text(f'#!/bin/sh\nfor a in "$@"; do echo "$a"; done > {record}.part\nmv {record}.part {record}\n')
             browser.chmod(browser.stat().st_mode | stat.S_IEXEC)
             url = "https://frontend.test/a b;$(touch x)"
             with Service("--fe-url", url, env={"BROWSER": str(browser)}, cwd=folder) as service:
