@@ -30,9 +30,15 @@ po::options_description describe_options(LaunchOptions& options) {
          "Port of the web API and Socket.IO (default: 5000)")
         ("relay-port", po::value(&options.relay_port)->value_name("PORT"),
          "Port of the tag-board WebSocket relay (default: 8081)")
-        ("backend-url", po::value(&options.backend_url)->value_name("URL"),
+        ("backend-url", po::value<std::string>()->value_name("URL"),
          ("Backend base URL of hardware scans that name none (default: " +
-          std::string(DEFAULT_BACKEND_URL) + ")").c_str());
+          std::string(DEFAULT_BACKEND_URL) + ", or the stand-in backend with --simulate)").c_str())
+        ("simulate", po::bool_switch(&options.simulate),
+         "Run a simulated workstation: simulated cameras and serial devices, a stand-in backend "
+         "on loopback, and scene controls under /sim/")
+        ("workstation", po::value<std::string>()->value_name("FILE"),
+         "With --simulate: the workstation description (JSON) to simulate instead of the "
+         "built-in one");
     return described;
 }
 
@@ -45,7 +51,6 @@ bool is_backend_base_url(std::string_view url) {
 LaunchOptions parse_command_line(int argc, const char* const* argv) {
     LaunchOptions options;
     options.fe_url = DEFAULT_FE_URL;
-    options.backend_url = DEFAULT_BACKEND_URL;
     const auto described = describe_options(options);
     const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string()
                                          : "lv-service";
@@ -53,9 +58,16 @@ LaunchOptions parse_command_line(int argc, const char* const* argv) {
     try {
         po::store(po::parse_command_line(argc, argv, described), values);
         po::notify(values);
-        if (!is_backend_base_url(options.backend_url)) {
-            throw po::error("--backend-url needs an http or https URL ending with '/', not '" +
-                            options.backend_url + "'");
+        if (values.count("backend-url")) {
+            options.backend_url = values["backend-url"].as<std::string>();
+            if (!is_backend_base_url(*options.backend_url)) {
+                throw po::error("--backend-url needs an http or https URL ending with '/', not '" +
+                                *options.backend_url + "'");
+            }
+        }
+        if (values.count("workstation")) {
+            if (!options.simulate) throw po::error("--workstation needs --simulate");
+            options.workstation = values["workstation"].as<std::string>();
         }
     } catch (const po::error& error) {
         std::cerr << "usage: " << program << " [options]\n"

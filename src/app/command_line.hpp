@@ -16,12 +16,18 @@ struct LaunchOptions {
     bool headless = false;
     std::uint16_t port = 5000;
     std::uint16_t relay_port = 8081;
-    std::string backend_url;  // an http or https URL ending with "/"
+    // An http or https URL ending with "/"; none given: the stand-in backend in simulated
+    // mode, the product's backend otherwise.
+    std::optional<std::string> backend_url;
+    bool simulate = false;
+    // The simulated workstation's description; only with `simulate`.
+    std::optional<std::filesystem::path> workstation;
 };
 
 // Parses the command line. `--help` and `--version` print and exit 0; an unknown or
-// malformed option, or a backend URL that is not an http(s) URL ending with "/", prints the
-// usage and the error to standard error and exits 2.
+// malformed option, a backend URL that is not an http(s) URL ending with "/", or a
+// workstation description without the simulated mode, prints the usage and the error to
+// standard error and exits 2.
 LaunchOptions parse_command_line(int argc, const char* const* argv);
 
 }  // namespace app

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/auth_token.hpp"
+#include "app/json_body.hpp"
 #include "app/lv_service.hpp"
 #include "app/lvapp.hpp"
-#include "lv/object_reader.hpp"
 #include "lv/records.hpp"
 #include "nvhw/logging.hpp"
 
@@ -29,22 +29,6 @@ nvhw::Json error_record(std::string_view serial_number, std::string_view error_m
 
 web::Response answer(int status_code, const nvhw::Json& body) {
     return web::json_response(static_cast<http::status>(status_code), body);
-}
-
-// A handler of a JSON body of `Record`; a body that fails validation is refused before it runs.
-template <class Record>
-web::Handler with_body(std::function<web::Response(const web::Exchange&, Record)> handler) {
-    return [handler = std::move(handler)](const web::Exchange& exchange) {
-        Record record;
-        try {
-            record = lv::parse_body<Record>(exchange.request().body());
-        } catch (const lv::ValidationError& refusal) {
-            nvhw::get_logger("lvs.app.api")->info("Refused {}: {}", exchange.path(), refusal.what());
-            const auto refused = lv::refusal_answer(refusal);
-            return answer(refused.status, refused.body);
-        }
-        return handler(exchange, std::move(record));
-    };
 }
 
 // The selected unit when it is the one named; null otherwise.

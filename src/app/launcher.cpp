@@ -12,6 +12,8 @@
 #include "app/command_line.hpp"
 #include "app/lvapp.hpp"
 #include "app/packaging.hpp"
+#include "app/scene_routes.hpp"
+#include "app/simulated_mode.hpp"
 #include "nvhw/cameras/camera_sdk.hpp"
 #include "nvhw/describe.hpp"
 #include "nvhw/logging.hpp"
@@ -81,7 +83,6 @@ void serve(AppParts& parts, const std::vector<std::string>& chrome, bool headles
 
 int run_launcher(int argc, const char* const* argv) {
     const bool packaged = is_packaged();
-    nvhw::cameras::load_camera_sdk();
     set_browser_environment_defaults();
     const LaunchOptions options = parse_command_line(argc, argv);
 
@@ -94,12 +95,27 @@ int run_launcher(int argc, const char* const* argv) {
         logger->debug("File logging not enabled.");
     }
 
+    // The simulated workstation's camera simulator must be in place before the SDK loads; it
+    // outlives the application, whose routes use it.
+    std::unique_ptr<sim::workstation::SimulatedWorkstation> workstation;
+    if (options.simulate) {
+        try {
+            workstation = start_simulated_workstation(options.workstation);
+        } catch (const sim::workstation::BadDescription& error) {
+            std::cerr << "lv-service: error: " << error.what() << std::endl;
+            return 2;
+        }
+    }
+    nvhw::cameras::load_camera_sdk();
+
     ServeSettings settings;
     settings.address = options.headless ? "0.0.0.0" : "127.0.0.1";
     settings.port = options.port;
     settings.relay_port = options.relay_port;
-    settings.backend_url = options.backend_url;
+    settings.backend_url = options.backend_url.value_or(
+        workstation ? workstation->backend().base_url() : std::string(DEFAULT_BACKEND_URL));
     auto parts = lvapp_factory(options.dev, options.fe_url, settings);
+    if (workstation) register_scene_routes(*parts.app, *workstation);
     const auto chrome = get_chrome_path(options.port);
     close_splash_screen();
 

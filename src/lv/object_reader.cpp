@@ -1,6 +1,8 @@
 #include "lv/object_reader.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 
 namespace lv {
 
@@ -19,6 +21,11 @@ const JsonKind BOOLEAN{[](const Json& v) { return v.is_boolean(); },
                        "Input should be a valid boolean", "bool_type"};
 const JsonKind NUMBER{[](const Json& v) { return v.is_number(); }, "Input should be a valid number",
                       "float_type"};
+const JsonKind INTEGER{[](const Json& v) {
+                           return v.is_number_integer() ||
+                                  (v.is_number_float() && std::trunc(v.get<double>()) == v.get<double>());
+                       },
+                       "Input should be a valid integer", "int_type"};
 const JsonKind OBJECT{[](const Json& v) { return v.is_object(); },
                       "Input should be a valid dictionary", "dict_type"};
 const JsonKind LIST{[](const Json& v) { return v.is_array(); }, "Input should be a valid list",
@@ -32,6 +39,13 @@ std::string prepared(std::string text, Letters letters) {
         });
     }
     return text;
+}
+
+// 60000, 0.5: as short as the number allows.
+std::string number_text(double number) {
+    std::ostringstream text;
+    text << number;
+    return text.str();
 }
 
 // "Input should be 'a', 'b' or 'c'"
@@ -69,6 +83,32 @@ std::optional<bool> ObjectReader::optional_bool(std::string_view key) {
 std::optional<double> ObjectReader::optional_number(std::string_view key) {
     const Json* value = take(key, NUMBER, Need::nullable);
     return value ? std::optional(value->get<double>()) : std::nullopt;
+}
+
+std::optional<double> ObjectReader::optional_number(std::string_view key, double low, double high) {
+    return bounded(key, optional_number(key), low, high);
+}
+
+std::optional<std::int64_t> ObjectReader::optional_integer(std::string_view key, std::int64_t low,
+                                                           std::int64_t high) {
+    const Json* value = take(key, INTEGER, Need::nullable);
+    const auto number = bounded(key, value ? std::optional(value->get<double>()) : std::nullopt,
+                                static_cast<double>(low), static_cast<double>(high));
+    return number ? std::optional(static_cast<std::int64_t>(*number)) : std::nullopt;
+}
+
+std::optional<double> ObjectReader::bounded(std::string_view key, std::optional<double> value, double low,
+                                            double high) {
+    if (!value) return value;
+    if (*value < low) {
+        add({location_of(key), "Input should be greater than or equal to " + number_text(low), "greater_than_equal"});
+        return std::nullopt;
+    }
+    if (*value > high) {
+        add({location_of(key), "Input should be less than or equal to " + number_text(high), "less_than_equal"});
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::optional<Json> ObjectReader::optional_object(std::string_view key) {
@@ -141,6 +181,14 @@ const Json* ObjectReader::field(std::string_view key) const {
 
 const Json* ObjectReader::nullable_object(std::string_view key) {
     return take(key, OBJECT, Need::nullable);
+}
+
+Json parse_body_json(std::string_view text, std::string_view record_name) {
+    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) {
+        throw ValidationError(record_name, {{{"body"}, "JSON decode error", "json_invalid"}});
+    }
+    return value;
 }
 
 }  // namespace lv

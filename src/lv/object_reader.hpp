@@ -6,6 +6,7 @@
 // reader; a record that extends another reads the base's fields first. Keys that a record does not
 // read are ignored.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,10 @@ class ObjectReader {
     std::optional<std::string> optional_text(std::string_view key);
     std::optional<bool> optional_bool(std::string_view key);
     std::optional<double> optional_number(std::string_view key);
+    // As above, and from `low` to `high`.
+    std::optional<double> optional_number(std::string_view key, double low, double high);
+    // Absent and null give none; otherwise a whole JSON number from `low` to `high`.
+    std::optional<std::int64_t> optional_integer(std::string_view key, std::int64_t low, std::int64_t high);
     std::optional<Json> optional_object(std::string_view key);
     // Absent gives an empty list; otherwise a JSON list of strings.
     std::vector<std::string> text_list(std::string_view key);
@@ -60,6 +65,8 @@ class ObjectReader {
     const Json* take(std::string_view key, const JsonKind& kind, Need need);
     const Json* field(std::string_view key) const;
     const Json* nullable_object(std::string_view key);
+    // A number outside [low, high] is a failure; the number is kept only when inside.
+    std::optional<double> bounded(std::string_view key, std::optional<double> value, double low, double high);
 
     const Json* object_;  // nullptr when the value is not an object
     Location at_;
@@ -87,16 +94,15 @@ Record parse(const Json& value, const Location& at = {}) {
     return record;
 }
 
+// A request body given as text, as JSON; a body that is not JSON is refused as `record_name`, its
+// failure located at "body".
+Json parse_body_json(std::string_view text, std::string_view record_name);
+
 // Validates a request body given as text: the body must be JSON, its failures are located under
 // "body".
 template <class Record>
 Record parse_body(std::string_view text) {
-    const Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
-        throw ValidationError(Record::record_name,
-                              {{{"body"}, "JSON decode error", "json_invalid"}});
-    }
-    return parse<Record>(value, {"body"});
+    return parse<Record>(parse_body_json(text, Record::record_name), {"body"});
 }
 
 }  // namespace lv

@@ -73,6 +73,11 @@ void SimulatedCamera::set_frame_faults(FrameFaults faults) {
     faults_ = faults;
 }
 
+FrameFaults SimulatedCamera::frame_faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
 void SimulatedCamera::pulse_line(int line) {
     std::lock_guard lock(mutex_);
     if (plugged_) trigger_if("LINE" + std::to_string(line));

@@ -54,6 +54,7 @@ public:
     bool is_acquiring() const;
 
     void set_frame_faults(FrameFaults faults);
+    FrameFaults frame_faults() const;
     // A rising edge on input line 0, 2 or 3.
     void pulse_line(int line);
 

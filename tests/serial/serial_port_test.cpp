@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "serial/errors.hpp"
-#include "pseudo_terminal.hpp"
+#include "sim/pseudo_terminal.hpp"
 
 namespace serial {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PseudoTerminal;
+using sim::PseudoTerminal;
 
 class SerialPortTest : public ::testing::Test {
 protected:

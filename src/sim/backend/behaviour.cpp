@@ -16,6 +16,15 @@ constexpr std::array<std::pair<Failure, std::string_view>, 4> names{{
 
 }  // namespace
 
+const std::vector<std::string_view>& failure_names() {
+    static const std::vector<std::string_view> all = [] {
+        std::vector<std::string_view> listed;
+        for (const auto& [_, name] : names) listed.push_back(name);
+        return listed;
+    }();
+    return all;
+}
+
 std::string_view failure_name(Failure failure) {
     for (const auto& [known, name] : names) {
         if (known == failure) return name;

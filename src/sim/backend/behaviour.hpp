@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim::backend {
 
@@ -25,6 +26,8 @@ struct Behaviour {
 // The names used on the command line and by the control route: "none", "unauthorized",
 // "server_error", "not_json".
 std::string_view failure_name(Failure failure);
+// Every name, in the order above.
+const std::vector<std::string_view>& failure_names();
 // Throws std::invalid_argument for an unknown name.
 Failure failure_from_name(std::string_view name);
 

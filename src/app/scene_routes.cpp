@@ -1,0 +1,140 @@
+#include "app/scene_routes.hpp"
+
+#include <algorithm>
+
+#include "app/json_body.hpp"
+#include "app/lvapp.hpp"
+#include "sim/workstation/simulated_workstation.hpp"
+
+namespace app {
+namespace {
+
+namespace http = web::http;
+using nlohmann::ordered_json;
+using sim::SimulatedCamera;
+using sim::workstation::SimulatedWorkstation;
+
+template <class T>
+ordered_json or_null(const std::optional<T>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+ordered_json camera_listing(const SimulatedCamera& camera) {
+    const auto& sensor = camera.config().sensor;
+    const auto scene = camera.scene()->get();
+    const auto faults = camera.frame_faults();
+    return {{"serial_number", camera.serial_number()},
+            {"model_name", camera.config().model_name},
+            {"plugged", camera.plugged()},
+            {"open", camera.is_open()},
+            {"acquiring", camera.is_acquiring()},
+            {"sensor", {{"width", sensor.width}, {"height", sensor.height}}},
+            {"stone",
+             {{"x", scene.center.x}, {"y", scene.center.y}, {"radius", scene.radius}, {"present", scene.stone_present}}},
+            {"frame_faults", {{"incomplete_every", faults.incomplete_every}, {"drop_every", faults.drop_every}}}};
+}
+
+ordered_json backend_listing(const sim::backend::StandinBackend& backend) {
+    const auto behaviour = backend.behaviour();
+    return {{"url", backend.base_url()},
+            {"failure", sim::backend::failure_name(behaviour.failure)},
+            {"delay_ms", behaviour.delay.count()}};
+}
+
+ordered_json devices_listing(SimulatedWorkstation& workstation) {
+    ordered_json cameras = ordered_json::array();
+    for (const auto& camera : workstation.camera_list()) cameras.push_back(camera_listing(*camera));
+    ordered_json serial_devices = ordered_json::array();
+    for (const auto& device : workstation.serial_devices()) {
+        const auto& port = device.port;
+        serial_devices.push_back({{"serial_number", or_null(port.serial_number)},
+                                  {"device", port.device},
+                                  {"manufacturer", or_null(port.manufacturer)},
+                                  {"vendor_id", or_null(port.vendor_id)},
+                                  {"product_id", or_null(port.product_id)},
+                                  {"description", or_null(port.description)}});
+    }
+    return {{"cameras", std::move(cameras)},
+            {"serial_devices", std::move(serial_devices)},
+            {"backend", backend_listing(workstation.backend())}};
+}
+
+web::Response ok(const ordered_json& body) { return web::json_response(http::status::ok, body); }
+
+// The stone stays on the sensor, and no larger than the sensor.
+web::Response place_stone(const web::Exchange& exchange, SimulatedCamera& camera) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "StonePlacement");
+    lv::ObjectReader reader(body, {"body"});
+    const auto sensor = camera.config().sensor;
+    const auto x = reader.optional_number("x", 0, sensor.width);
+    const auto y = reader.optional_number("y", 0, sensor.height);
+    const auto radius = reader.optional_number("radius", 1, std::max(sensor.width, sensor.height));
+    const auto present = reader.optional_bool("present");
+    reader.finish("StonePlacement");
+    camera.scene()->modify([&](sim::StoneScene& scene) {
+        scene.center = {x.value_or(scene.center.x), y.value_or(scene.center.y)};
+        scene.radius = radius.value_or(scene.radius);
+        scene.stone_present = present.value_or(scene.stone_present);
+    });
+    return ok(camera_listing(camera));
+}
+
+web::Response set_frame_faults(const web::Exchange& exchange, SimulatedCamera& camera) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "FrameFaults");
+    lv::ObjectReader reader(body, {"body"});
+    constexpr std::int64_t rarest = 1'000'000;
+    auto faults = camera.frame_faults();
+    const auto incomplete = reader.optional_integer("incomplete_every", 0, rarest);
+    const auto dropped = reader.optional_integer("drop_every", 0, rarest);
+    reader.finish("FrameFaults");
+    if (incomplete) faults.incomplete_every = static_cast<unsigned>(*incomplete);
+    if (dropped) faults.drop_every = static_cast<unsigned>(*dropped);
+    camera.set_frame_faults(faults);
+    return ok(camera_listing(camera));
+}
+
+web::Response set_backend_behaviour(const web::Exchange& exchange, sim::backend::StandinBackend& backend) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "BackendBehaviour");
+    lv::ObjectReader reader(body, {"body"});
+    auto behaviour = backend.behaviour();
+    const auto failure = reader.one_of("failure", sim::backend::failure_names(), sim::backend::failure_name(behaviour.failure));
+    const auto delay = reader.optional_integer("delay_ms", 0, 60'000);
+    reader.finish("BackendBehaviour");
+    behaviour.failure = sim::backend::failure_from_name(failure);
+    if (delay) behaviour.delay = std::chrono::milliseconds(*delay);
+    backend.set_behaviour(behaviour);
+    return ok(backend_listing(backend));
+}
+
+}  // namespace
+
+void register_scene_routes(LVApp& app, SimulatedWorkstation& workstation) {
+    auto& server = app.server();
+    // The scene is safe to change from any thread; nothing here waits on the service.
+    const auto route = [&server](http::verb method, std::string path, auto handle) {
+        server.route(
+            method, std::move(path),
+            [handle](const web::Exchange& exchange) { return answer_or_refuse(exchange, [&] { return handle(exchange); }); },
+            web::Dispatch::io);
+    };
+    route(http::verb::get, "/sim/devices", [&workstation](const web::Exchange&) { return ok(devices_listing(workstation)); });
+    route(http::verb::post, "/sim/backend/behaviour", [&workstation](const web::Exchange& exchange) {
+        return set_backend_behaviour(exchange, workstation.backend());
+    });
+    for (const auto& camera : workstation.camera_list()) {
+        const std::string prefix = "/sim/cameras/" + camera->serial_number() + "/";
+        route(http::verb::post, prefix + "stone", [camera](const web::Exchange& exchange) { return place_stone(exchange, *camera); });
+        route(http::verb::post, prefix + "frame_faults",
+              [camera](const web::Exchange& exchange) { return set_frame_faults(exchange, *camera); });
+        route(http::verb::post, prefix + "unplug", [camera](const web::Exchange&) {
+            camera->unplug();
+            return ok(camera_listing(*camera));
+        });
+        route(http::verb::post, prefix + "replug", [camera](const web::Exchange&) {
+            camera->replug();
+            return ok(camera_listing(*camera));
+        });
+    }
+}
+
+}  // namespace app

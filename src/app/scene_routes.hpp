@@ -1,0 +1,22 @@
+#pragma once
+// The scene controls of a simulated workstation, routes under /sim/ that exist only in the
+// simulated mode:
+//   GET  /sim/devices                      the cameras, serial devices and stand-in backend
+//   POST /sim/cameras/<sn>/stone           {"x", "y", "radius", "present"}, each optional
+//   POST /sim/cameras/<sn>/unplug|replug
+//   POST /sim/cameras/<sn>/frame_faults    {"incomplete_every", "drop_every"}: 0 is none
+//   POST /sim/backend/behaviour            {"failure", "delay_ms"}
+// Bodies that fail validation get the service's refusal (400) naming each field.
+
+namespace sim::workstation {
+class SimulatedWorkstation;
+}
+
+namespace app {
+
+class LVApp;
+
+// Registers the routes before serving starts; the workstation must outlive the server.
+void register_scene_routes(LVApp& app, sim::workstation::SimulatedWorkstation& workstation);
+
+}  // namespace app

@@ -1,0 +1,64 @@
+#pragma once
+// What a simulated workstation holds: its instrument units, and the cameras and serial
+// devices each is built from. Read from JSON such as
+//
+//   {"units": [{"serial_number": "K47310-0001", "exposure": 10000,
+//               "cameras": [{"serial_number": "SIMQM0001", "sensor": {"width": 800, "height": 600}}],
+//               "serial_devices": [{"serial_number": "SIMARD0001", "manufacturer": "Arduino LLC",
+//                                   "vendor_id": 9025, "product_id": 67}]}]}
+//
+// A serial device's serial number is the one its port reports; FTDI ones end in "A", the
+// form the service and the backend use.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/backend/unit_table.hpp"
+#include "sim/camera_features.hpp"
+
+namespace sim::workstation {
+
+// A description refused; the message names the field, e.g. "units[0].cameras[0].sensor.width".
+class BadDescription : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// A USB serial device as the serial scan reports it.
+struct SerialDeviceDescription {
+    std::string serial_number;
+    std::string manufacturer;
+    std::optional<std::uint16_t> vendor_id;
+    std::optional<std::uint16_t> product_id;
+    std::optional<std::string> description;
+};
+
+struct UnitDescription {
+    std::string serial_number;       // the unit's, as the backend knows it
+    std::optional<double> exposure;  // base exposure time (µs) the backend gives the unit
+    std::vector<CameraConfig> cameras;
+    std::vector<SerialDeviceDescription> serial_devices;
+};
+
+struct Description {
+    std::vector<UnitDescription> units;
+};
+
+// Throws BadDescription for a missing, mistyped or unknown field, or a device or unit serial
+// number used twice.
+Description parse_description(const nlohmann::json& value);
+// Throws BadDescription naming the file.
+Description read_description(const std::filesystem::path& path);
+// One Quellmark unit, K47310-0001, with its 800 x 600 camera SIMQM0001.
+Description default_description();
+
+// The unit lookup's entries for the described units, in order.
+backend::UnitTable unit_table(const Description& description);
+
+}  // namespace sim::workstation

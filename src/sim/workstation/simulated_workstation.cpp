@@ -1,0 +1,73 @@
+#include "sim/workstation/simulated_workstation.hpp"
+
+namespace sim::workstation {
+namespace {
+
+std::shared_ptr<CameraSimulator> connect_cameras(const Description& description) {
+    auto simulator = install_camera_simulator();
+    for (const auto& unit : description.units) {
+        for (const auto& config : unit.cameras) {
+            const auto camera = simulator->add_camera(config);
+            // At the unit's base exposure the scene shows its designed grey levels.
+            if (unit.exposure) {
+                camera->scene()->modify([&](StoneScene& scene) { scene.reference_exposure = *unit.exposure; });
+            }
+        }
+    }
+    return simulator;
+}
+
+std::vector<SimulatedSerialDevice> open_serial_devices(const Description& description) {
+    std::vector<SimulatedSerialDevice> devices;
+    for (const auto& unit : description.units) {
+        for (const auto& device : unit.serial_devices) {
+            auto link = std::make_unique<PseudoTerminal>();
+            serial::PortInfo port{.device = link->path(),
+                                  .description = device.description,
+                                  .manufacturer = device.manufacturer,
+                                  .serial_number = device.serial_number,
+                                  .vendor_id = device.vendor_id,
+                                  .product_id = device.product_id};
+            devices.push_back({std::move(port), std::move(link)});
+        }
+    }
+    return devices;
+}
+
+serial::PortSource listing(const std::vector<SimulatedSerialDevice>& devices) {
+    std::vector<serial::PortInfo> ports;
+    for (const auto& device : devices) ports.push_back(device.port);
+    return [ports] { return ports; };
+}
+
+backend::StandinOptions backend_options(const Description& description,
+                                        std::function<void(std::string_view)> log) {
+    backend::StandinOptions options;
+    options.units = unit_table(description);
+    options.log = std::move(log);
+    return options;
+}
+
+}  // namespace
+
+SimulatedWorkstation::SimulatedWorkstation(Description description, std::function<void(std::string_view)> backend_log)
+    : description_(std::move(description)),
+      cameras_(connect_cameras(description_)),
+      serial_devices_(open_serial_devices(description_)),
+      ports_(listing(serial_devices_)),
+      backend_(backend_options(description_, std::move(backend_log))) {}
+
+SimulatedWorkstation::~SimulatedWorkstation() {
+    backend_.stop();
+    cameras_->remove_all_cameras();
+}
+
+std::vector<std::shared_ptr<SimulatedCamera>> SimulatedWorkstation::camera_list() const {
+    std::vector<std::shared_ptr<SimulatedCamera>> cameras;
+    for (const auto& unit : description_.units) {
+        for (const auto& config : unit.cameras) cameras.push_back(cameras_->camera(config.serial_number));
+    }
+    return cameras;
+}
+
+}  // namespace sim::workstation

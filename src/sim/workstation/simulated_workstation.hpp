@@ -1,0 +1,52 @@
+#pragma once
+// A whole workstation without hardware: the described cameras on the camera simulator, the
+// serial devices on pseudo-terminals that the serial scan lists with their USB identities,
+// and the stand-in backend on loopback, whose unit lookup forms the described units.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/ports.hpp"
+#include "sim/backend/standin_backend.hpp"
+#include "sim/camera_simulator.hpp"
+#include "sim/pseudo_terminal.hpp"
+#include "sim/workstation/description.hpp"
+
+namespace sim::workstation {
+
+// A serial device's far end: what a port on `port.device` talks to.
+struct SimulatedSerialDevice {
+    serial::PortInfo port;
+    std::unique_ptr<PseudoTerminal> link;
+};
+
+class SimulatedWorkstation {
+public:
+    // Makes the simulator the process's camera SDK and the simulated devices the serial
+    // layer's only ports, for the object's lifetime; one at a time. The stand-in backend
+    // serves on a free loopback port; `backend_log` gets its request lines.
+    explicit SimulatedWorkstation(Description description,
+                                  std::function<void(std::string_view)> backend_log = {});
+    ~SimulatedWorkstation();
+    SimulatedWorkstation(const SimulatedWorkstation&) = delete;
+    SimulatedWorkstation& operator=(const SimulatedWorkstation&) = delete;
+
+    const Description& description() const { return description_; }
+    CameraSimulator& cameras() { return *cameras_; }
+    // Every described camera, in description order.
+    std::vector<std::shared_ptr<SimulatedCamera>> camera_list() const;
+    backend::StandinBackend& backend() { return backend_; }
+    const std::vector<SimulatedSerialDevice>& serial_devices() const { return serial_devices_; }
+
+private:
+    Description description_;
+    std::shared_ptr<CameraSimulator> cameras_;
+    std::vector<SimulatedSerialDevice> serial_devices_;
+    serial::ScopedPortSource ports_;
+    backend::StandinBackend backend_;
+};
+
+}  // namespace sim::workstation
