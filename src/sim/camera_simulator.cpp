@@ -60,8 +60,11 @@ std::shared_ptr<gx::Device> CameraSimulator::open_device_by_sn(const std::string
 }
 
 std::shared_ptr<CameraSimulator> install_camera_simulator() {
-    auto simulator = std::make_shared<CameraSimulator>();
-    gx::use_backend(simulator);
+    static const auto simulator = [] {
+        auto installed = std::make_shared<CameraSimulator>();
+        gx::use_backend(installed);
+        return installed;
+    }();
     return simulator;
 }
 

@@ -32,7 +32,8 @@ private:
     std::vector<std::shared_ptr<SimulatedCamera>> cameras_;
 };
 
-// Makes a new simulator the process's camera SDK (gx::use_backend) and returns it.
+// The process's simulator: the first call makes a new one the camera SDK (gx::use_backend),
+// later calls return that one.
 std::shared_ptr<CameraSimulator> install_camera_simulator();
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 import os
 import socket
 import subprocess
+import threading
 import time
 
 import requests
@@ -33,6 +34,23 @@ class Service:
             stderr=subprocess.PIPE,
             text=True,
         )
+        # Read all along: a service that logs much would otherwise stall on a full pipe.
+        self._output = {"stdout": [], "stderr": []}
+        self._readers = [
+            threading.Thread(target=self._collect, args=(stream, self._output[name]), daemon=True)
+            for name, stream in (("stdout", self.process.stdout), ("stderr", self.process.stderr))
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    @staticmethod
+    def _collect(stream, lines):
+        for line in stream:
+            lines.append(line)
+
+    def output(self, name="stderr"):
+        """What the process has written to the stream so far."""
+        return "".join(self._output[name])
 
     def __enter__(self):
         self.wait_ready()
@@ -45,7 +63,10 @@ class Service:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError(f"lv-service exited early: {self.process.stderr.read()}")
+                self.process.wait()
+                for reader in self._readers:
+                    reader.join()
+                raise RuntimeError(f"lv-service exited early: {self.output()}")
             try:
                 requests.get(self.base + "/api/ping", timeout=1)
                 return
@@ -63,5 +84,13 @@ class Service:
         """Ends the process with SIGTERM; returns (exit code, stdout, stderr)."""
         if self.process.poll() is None:
             self.process.terminate()
-        out, err = self.process.communicate(timeout=timeout)
-        return self.process.returncode, out, err
+        return self.wait(timeout)
+
+    def wait(self, timeout=10.0):
+        """Waits for the process to end by itself; returns (exit code, stdout, stderr)."""
+        self.process.wait(timeout=timeout)
+        for reader in self._readers:
+            reader.join(timeout=timeout)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode, self.output("stdout"), self.output("stderr")

@@ -162,8 +162,7 @@ Description read_description(const std::filesystem::path& path) {
 Description default_description() {
     return {.units = {{.serial_number = "K47310-0001",
                        .exposure = 10000,
-                       .cameras = {{.serial_number = "SIMQM0001", .sensor = {800, 600}}},
-                       .serial_devices = {}}}};
+                       .cameras = {{.serial_number = "SIMQM0001", .sensor = {800, 600}}}}}};
 }
 
 backend::UnitTable unit_table(const Description& description) {

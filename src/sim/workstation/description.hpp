@@ -34,20 +34,20 @@ public:
 struct SerialDeviceDescription {
     std::string serial_number;
     std::string manufacturer;
-    std::optional<std::uint16_t> vendor_id;
-    std::optional<std::uint16_t> product_id;
-    std::optional<std::string> description;
+    std::optional<std::uint16_t> vendor_id = {};
+    std::optional<std::uint16_t> product_id = {};
+    std::optional<std::string> description = {};
 };
 
 struct UnitDescription {
     std::string serial_number;       // the unit's, as the backend knows it
-    std::optional<double> exposure;  // base exposure time (µs) the backend gives the unit
-    std::vector<CameraConfig> cameras;
-    std::vector<SerialDeviceDescription> serial_devices;
+    std::optional<double> exposure = {};  // base exposure time (µs) the backend gives the unit
+    std::vector<CameraConfig> cameras = {};
+    std::vector<SerialDeviceDescription> serial_devices = {};
 };
 
 struct Description {
-    std::vector<UnitDescription> units;
+    std::vector<UnitDescription> units = {};
 };
 
 // Throws BadDescription for a missing, mistyped or unknown field, or a device or unit serial

@@ -59,7 +59,7 @@ SimulatedWorkstation::SimulatedWorkstation(Description description, std::functio
 
 SimulatedWorkstation::~SimulatedWorkstation() {
     backend_.stop();
-    cameras_->remove_all_cameras();
+    for (const auto& camera : camera_list()) cameras_->remove_camera(camera->serial_number());
 }
 
 std::vector<std::shared_ptr<SimulatedCamera>> SimulatedWorkstation::camera_list() const {

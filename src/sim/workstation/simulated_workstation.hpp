@@ -25,8 +25,9 @@ struct SimulatedSerialDevice {
 
 class SimulatedWorkstation {
 public:
-    // Makes the simulator the process's camera SDK and the simulated devices the serial
-    // layer's only ports, for the object's lifetime; one at a time. The stand-in backend
+    // Puts the described cameras on the process's camera simulator (installing it as the
+    // camera SDK if need be) and makes the simulated devices the serial layer's only ports,
+    // both for the object's lifetime; one workstation at a time. The stand-in backend
     // serves on a free loopback port; `backend_log` gets its request lines.
     explicit SimulatedWorkstation(Description description,
                                   std::function<void(std::string_view)> backend_log = {});
