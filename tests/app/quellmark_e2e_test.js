@@ -5,9 +5,11 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const { Testbed, until, next } = require("./testbed.js");
+const { recordEvents, eventFrom: waitForEvent } = require("../support/service_process.js");
 
 const binary = process.argv[2];
 const UNIT = "K47310-0001";
+const CAMERA = "/sim/cameras/SIMQM0001"; // its scene routes
 const AUTH = { Authorization: "Bearer user-token" };
 const WAIT_MS = 15000; // generous: only reached when a test fails
 // Sensor pixels: the allowed circle is about the sensor's centre with a radius of 88.
@@ -25,25 +27,19 @@ async function withQuellmark(body) {
   }
 }
 
-// A client that keeps every "status" and "action_result" it gets, to wait on.
-function record(socket) {
-  socket.events = [];
-  for (const name of ["status", "action_result"]) {
-    socket.on(name, (payload) => socket.events.push({ name, payload }));
-  }
-  return socket;
-}
-
-// The first event from the `from`-th on that matches.
-function eventFrom(socket, match, what, from = 0) {
-  return until(() => socket.events.slice(from).find(match), what, WAIT_MS);
-}
+// The first recorded event from the `from`-th on that matches.
+const eventFrom = (socket, match, what, from = 0) => waitForEvent(socket, match, what, from, WAIT_MS);
 const statusIn = (state) => (event) => event.name === "status" && event.payload.state === state;
 
 async function state(bed) { return (await bed.units())[UNIT]?.state; }
 const reaches = (bed, wanted) => until(async () => (await state(bed)) === wanted, `${UNIT} in ${wanted}`, WAIT_MS);
 
-const putStone = ({ x, y, radius }) => (bed) => bed.post(`/testbed/stone?x=${x}&y=${y}&radius=${radius}`);
+async function sceneCall(bed, path, body) {
+  const answer = await bed.post(path, { body });
+  assert.equal(answer.status, 200, `${path}: ${await answer.text()}`);
+}
+const putStone = (stone) => (bed) => sceneCall(bed, `${CAMERA}/stone`, stone);
+async function backendUrl(bed) { return (await (await bed.get("/sim/devices")).json()).backend.url; }
 
 async function scanned(bed) {
   const answer = await bed.get("/scan_hardware", { headers: AUTH });
@@ -56,7 +52,7 @@ async function scanned(bed) {
 async function previewing(bed) {
   await putStone(OFF_CENTRE)(bed);
   await scanned(bed);
-  const client = record(await bed.connect());
+  const client = recordEvents(await bed.connect());
   client.emit("select_unit", { unit: UNIT });
   await eventFrom(client, statusIn("PREVIEW"), "the status in PREVIEW");
   await until(() => client.frames.length > 0, "a preview frame", WAIT_MS);
@@ -64,8 +60,7 @@ async function previewing(bed) {
 }
 
 async function submissions(bed) {
-  const { url } = await (await bed.get("/testbed/backend")).json();
-  const recorded = await (await fetch(new URL("/standin/requests", url))).json();
+  const recorded = await (await fetch(new URL("/standin/requests", await backendUrl(bed)))).json();
   return recorded.filter((request) => request.path.includes("/LVI/"));
 }
 
@@ -84,7 +79,7 @@ test("preview, READY while the stone is centred, and an action that waits for it
     await until(async () => (await (await bed.get(`/testbed/exposure?unit=${UNIT}`)).json()).exposure === 22500,
       "the exposure for a ruby", WAIT_MS);
 
-    const { url } = await (await bed.get("/testbed/backend")).json();
+    const url = await backendUrl(bed);
     const action = { url, serial_number: UNIT, action: "fp", transaction_id: "tx-e2e",
       params: { stoneType: "Sapphire", first_registration: true } };
     const answer = await bed.post("/action", { body: action, headers: AUTH });
@@ -126,10 +121,10 @@ test("preview, READY while the stone is centred, and an action that waits for it
 test("a camera unplugged in PREVIEW: CAMERA_DISCONNECTED, SHUTDOWN once back, rebuilt by a scan", () =>
   withQuellmark(async (bed) => {
     const client = await previewing(bed);
-    await bed.post("/testbed/unplug");
+    await sceneCall(bed, `${CAMERA}/unplug`);
     await eventFrom(client, statusIn("CAMERA_DISCONNECTED"), "the status in CAMERA_DISCONNECTED");
     assert.equal((await bed.units())[UNIT].camera_connected, 0);
-    await bed.post("/testbed/replug");
+    await sceneCall(bed, `${CAMERA}/replug`);
     await reaches(bed, "SHUTDOWN");
 
     await scanned(bed);

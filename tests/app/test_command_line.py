@@ -23,7 +23,9 @@ class CommandLine(unittest.TestCase):
             ("--headless", "without the web window"),
             ("--port", "5000"),
             ("--relay-port", "8081"),
-            ("--backend-url", "/v2/)"),
+            ("--backend-url", "(default: https://api.lumivane.com/v2/, or"),
+            ("--simulate", "Run a simulated workstation"),
+            ("--workstation", "With --simulate"),
             ("--version", "version"),
         ]:
             with self.subTest(option=option):

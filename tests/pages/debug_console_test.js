@@ -5,7 +5,7 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
-const { startService } = require("./lv_service.js");
+const { ServiceProcess } = require("../support/service_process.js");
 
 const [binary, artefacts] = process.argv.slice(2);
 const TOKEN = "console-test-token";
@@ -17,7 +17,7 @@ let page;
 const pageErrors = [];
 
 before(async () => {
-  service = await startService(binary, ["--simulate"]);
+  service = await ServiceProcess.start(binary, ["--simulate"]);
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -28,7 +28,7 @@ before(async () => {
   page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   page.setDefaultTimeout(WAIT_MS);
   page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.goto(service.base + "/debug");
+  await page.goto(service.url + "/debug");
 });
 
 after(async () => {

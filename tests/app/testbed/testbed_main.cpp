@@ -1,18 +1,17 @@
-// The real application (factory, routes, /lv channel, server) with the KTEST unit model, a
-// simulated camera "SIMTEST0001" and a stand-in backend on loopback as its default backend:
+// The real application (factory, routes, /lv channel, server) with the KTEST unit model on a
+// simulated workstation: the camera "SIMTEST0001" and a stand-in backend on loopback as its
+// default backend:
 //
 //   lv-service-testbed --port N [--frame-interval-ms M] [--quellmark]
 //
 // The backend forms KTEST-0001 and KTEST-0002 (streaming) and KTEST-0003 (no stream) from the
-// camera. With --quellmark the bus holds the Quellmark camera "SIMQM0001" (800 x 600) instead,
-// from which the backend forms the unit K47310-0001. Logs go to standard error at debug level.
+// camera. With --quellmark the workstation is the built-in one instead: the Quellmark camera
+// "SIMQM0001" (800 x 600), from which the backend forms the unit K47310-0001. The scene routes
+// under /sim/ control the cameras and the backend. Logs go to standard error at debug level.
 // Control routes for the tests:
 //   GET  /testbed/units                the status record of every unit the service holds
 //   POST /testbed/fail?unit=SN         that unit's next loop step fails (it goes to ERROR)
 //   POST /testbed/build_units          builds the units of the body's entries without booting
-//   GET  /testbed/backend              {"url": the stand-in backend's base URL}
-//   POST /testbed/stone?x=&y=&radius=  puts the Quellmark camera's stone there (sensor pixels)
-//   POST /testbed/unplug, /testbed/replug   unplugs or replugs the Quellmark camera
 //   GET  /testbed/exposure?unit=SN     {"exposure": that Quellmark unit's camera ExposureTime}
 // Ends on SIGTERM or SIGINT, running the shutdown sequence.
 
@@ -24,65 +23,37 @@
 #include "app/launcher.hpp"
 #include "app/lv_service.hpp"
 #include "app/lvapp.hpp"
+#include "app/scene_routes.hpp"
 #include "lv/ql/k47310.hpp"
 #include "nvhw/cameras/camera_sdk.hpp"
 #include "nvhw/logging.hpp"
-#include "sim/backend/standin_backend.hpp"
-#include "sim/camera_simulator.hpp"
+#include "sim/workstation/simulated_workstation.hpp"
 #include "testbed/frame_unit.hpp"
 
 namespace {
 
 namespace http = web::http;
 
-constexpr const char* QUELLMARK_CAMERA = "SIMQM0001";
+constexpr const char* KTEST_CAMERA = "SIMTEST0001";
+
+// The KTEST units share one camera, which a description gives to a single unit; the backend
+// gets the testbed's own table, whose entries carry the frame unit's hardware fields.
+sim::workstation::Description ktest_description() {
+    return {.units = {{.serial_number = "KTEST-0001", .cameras = {{.serial_number = KTEST_CAMERA}}}}};
+}
 
 sim::backend::UnitTable unit_table(int frame_interval_ms) {
     nlohmann::ordered_json units = nlohmann::ordered_json::array();
     for (const char* serial_number : {"KTEST-0001", "KTEST-0002", "KTEST-0003"}) {
         units.push_back({{"serial_number", serial_number},
                          {"hardware",
-                          {{"cameras_sn", {"SIMTEST0001"}},
+                          {{"cameras_sn", {KTEST_CAMERA}},
                            {"serials_sn", nlohmann::ordered_json::array()},
                            {"exposure", 10000},
                            {"frame_interval_ms", frame_interval_ms},
                            {"frames", std::string(serial_number) != "KTEST-0003"}}}});
     }
-    units.push_back({{"serial_number", "K47310-0001"},
-                     {"hardware",
-                      {{"cameras_sn", {QUELLMARK_CAMERA}},
-                       {"serials_sn", nlohmann::ordered_json::array()},
-                       {"exposure", 10000}}}});
     return sim::backend::UnitTable(std::move(units));
-}
-
-void add_quellmark_routes(web::Server& server, const sim::backend::StandinBackend& backend,
-                          std::shared_ptr<sim::CameraSimulator> cameras) {
-    server.route(http::verb::get, "/testbed/backend", [&backend](const web::Exchange&) {
-        return web::json_response(http::status::ok, {{"url", backend.base_url()}});
-    });
-    server.route(http::verb::post, "/testbed/stone", [cameras](const web::Exchange& exchange) {
-        cameras->camera(QUELLMARK_CAMERA)
-            ->scene()
-            ->set_stone({std::stod(exchange.query_value("x")), std::stod(exchange.query_value("y"))},
-                        std::stod(exchange.query_value("radius")));
-        return web::empty_response(http::status::ok);
-    });
-    server.route(http::verb::post, "/testbed/unplug", [cameras](const web::Exchange&) {
-        cameras->camera(QUELLMARK_CAMERA)->unplug();
-        return web::empty_response(http::status::ok);
-    });
-    server.route(http::verb::post, "/testbed/replug", [cameras](const web::Exchange&) {
-        cameras->camera(QUELLMARK_CAMERA)->replug();
-        return web::empty_response(http::status::ok);
-    });
-    server.route(http::verb::get, "/testbed/exposure", [](const web::Exchange& exchange) {
-        const auto unit = std::dynamic_pointer_cast<lv::ql::K47310>(
-            (*app::LVService::instance())[exchange.query_value("unit")]);
-        if (!unit) throw std::invalid_argument("not a Quellmark unit");
-        return web::json_response(http::status::ok,
-                                  {{"exposure", unit->camera().feature("ExposureTime").get<double>()}});
-    });
 }
 
 void add_control_routes(web::Server& server) {
@@ -105,6 +76,13 @@ void add_control_routes(web::Server& server) {
         nvhw::Json entries = nvhw::Json::parse(exchange.request().body());
         app::LVService::instance()->build_units(entries);
         return web::empty_response(http::status::ok);
+    });
+    server.route(http::verb::get, "/testbed/exposure", [](const web::Exchange& exchange) {
+        const auto unit = std::dynamic_pointer_cast<lv::ql::K47310>(
+            (*app::LVService::instance())[exchange.query_value("unit")]);
+        if (!unit) throw std::invalid_argument("not a Quellmark unit");
+        return web::json_response(http::status::ok,
+                                  {{"exposure", unit->camera().feature("ExposureTime").get<double>()}});
     });
 }
 
@@ -141,24 +119,19 @@ int main(int argc, char** argv) {
     nvhw::LoggingOptions logging;
     logging.level = nvhw::Level::DEBUG;
     nvhw::configure_logging(logging);
-    const auto cameras = sim::install_camera_simulator();
-    if (quellmark) {
-        cameras->add_camera({.serial_number = QUELLMARK_CAMERA, .sensor = {800, 600}});
-    } else {
-        cameras->add_camera({.serial_number = "SIMTEST0001"});
-    }
+    // In place before the camera SDK loads; outlives the application, whose routes use it.
+    sim::workstation::SimulatedWorkstation workstation(quellmark ? sim::workstation::default_description()
+                                                                 : ktest_description());
+    if (!quellmark) workstation.backend().set_units(unit_table(frame_interval_ms));
     nvhw::cameras::load_camera_sdk();
-    sim::backend::StandinOptions backend_options;
-    backend_options.units = unit_table(frame_interval_ms);
-    sim::backend::StandinBackend backend(std::move(backend_options));
 
     app::ServeSettings settings;
     settings.address = "127.0.0.1";
     settings.port = port;
-    settings.backend_url = backend.base_url();
+    settings.backend_url = workstation.backend().base_url();
     auto parts = app::lvapp_factory(false, std::nullopt, settings);
     add_control_routes(parts.app->server());
-    add_quellmark_routes(parts.app->server(), backend, cameras);
+    app::register_scene_routes(*parts.app, workstation);
     app::serve(parts, {}, /*headless=*/true);
     parts.shutdown();
     return EXIT_SUCCESS;

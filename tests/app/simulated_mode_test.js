@@ -1,0 +1,118 @@
+// The simulated mode end to end: the real lv-service with --simulate runs its built-in
+// workstation (camera SIMQM0001, 800 x 600, which the stand-in backend on loopback forms into
+// the Quellmark unit K47310-0001), steered through the scene routes under /sim/, over HTTP
+// and the official Socket.IO JavaScript client. Without --simulate none of it exists.
+//   node simulated_mode_test.js <lv-service binary>
+const { test } = require("node:test");
+const assert = require("node:assert/strict");
+const { ServiceProcess, until, next, recordEvents, eventFrom } = require("../support/service_process.js");
+
+const binary = process.argv[2];
+const UNIT = "K47310-0001";
+const CAMERA = "/sim/cameras/SIMQM0001";
+const AUTH = { Authorization: "Bearer simulated-token" };
+const WAIT_MS = 15000; // generous: only reached when a test fails
+// Sensor pixels: the unit counts a stone as centred within about 88 pixels of the centre.
+const CENTRED = { x: 400, y: 300, radius: 120 };
+const OFF_CENTRE = { x: 250, y: 300, radius: 120 };
+
+async function withService(args, body) {
+  const service = await ServiceProcess.start(binary, args);
+  try {
+    await body(service);
+  } finally {
+    const { code } = await service.stop();
+    assert.equal(code, 0, "the service ends cleanly on SIGTERM");
+  }
+}
+
+async function json(answer, status = 200) {
+  assert.equal(answer.status, status, `${answer.url} answered ${answer.status}`);
+  return answer.json();
+}
+
+async function scanned(service) {
+  assert.deepEqual(await json(await service.get("/scan_hardware", { headers: AUTH })), { units: [UNIT] });
+}
+
+const statusIn = (state) => (event) => event.name === "status" && event.payload.state === state;
+// The state of the selected unit's status record.
+const selectedState = async (service) => (await json(await service.get("/status"))).state;
+const reaches = (service, state) =>
+  until(async () => (await selectedState(service)) === state, `${UNIT} in ${state}`, WAIT_MS);
+
+// Selects the unit and waits for its status in `state` and for new frames.
+async function select(client, state) {
+  const [seenEvents, seenFrames] = [client.events.length, client.frames.length];
+  client.emit("select_unit", { unit: UNIT });
+  assert.deepEqual(await next(client, "unit_selected"), { unit: UNIT });
+  await eventFrom(client, statusIn(state), `the status in ${state}`, seenEvents, WAIT_MS);
+  await until(() => client.frames.length > seenFrames, "preview frames", WAIT_MS);
+}
+
+// Moves the stone through the scene routes and waits for the status in `state` it leads to.
+async function moveStone(service, client, stone, state) {
+  const seen = client.events.length;
+  const camera = await json(await service.post(`${CAMERA}/stone`, { body: stone }));
+  assert.deepEqual(camera.stone, { ...stone, present: true });
+  await eventFrom(client, statusIn(state), `the status in ${state} after the move`, seen, WAIT_MS);
+}
+
+test("a simulated workstation: scan, preview, READY, an action, unplug and rescan", () =>
+  withService(["--simulate"], async (service) => {
+    const devices = await json(await service.get("/sim/devices"));
+    assert.equal(devices.cameras.length, 1);
+    const [camera] = devices.cameras;
+    assert.equal(camera.serial_number, "SIMQM0001");
+    assert.equal(camera.plugged, true);
+    assert.deepEqual(camera.sensor, { width: 800, height: 600 });
+    assert.deepEqual(camera.stone, { ...CENTRED, present: true }, "the stone starts centred");
+    assert.equal(devices.backend.failure, "none");
+    const backend = devices.backend.url;
+
+    await scanned(service);
+    const client = recordEvents(await service.connect());
+    await select(client, "READY");
+    await moveStone(service, client, OFF_CENTRE, "PREVIEW");
+    await moveStone(service, client, CENTRED, "READY");
+
+    const seen = client.events.length;
+    const action = { url: backend, serial_number: UNIT, action: "id", transaction_id: "tx-simulated",
+      params: { stoneType: "sapphire" } };
+    const accepted = await json(await service.post("/action", { body: action, headers: AUTH }));
+    assert.deepEqual(accepted, { message: "Action request accepted." });
+    const result = await eventFrom(client, (event) => event.name === "action_result", "the action_result", seen, WAIT_MS);
+    assert.equal(result.payload.status_code, 200);
+    assert.equal(result.payload.action, "id");
+    // Nothing is registered on the stand-in, so it finds no match.
+    assert.deepEqual(result.payload.response, { ID: "tx-simulated", status: "not_found", identified: false, match: null });
+    const recorded = await json(await fetch(new URL("/standin/requests", backend)));
+    const submissions = recorded.filter((request) => request.path.includes("/LVI/"));
+    assert.equal(submissions.length, 1, "the action ran once");
+    assert.ok(submissions[0].path.endsWith("/LVI/identify/"), submissions[0].path);
+    assert.equal(submissions[0].authorized, true, "with the caller's token");
+    assert.equal(submissions[0].body.ID, "tx-simulated");
+
+    const unplugged = client.events.length;
+    assert.equal((await json(await service.post(`${CAMERA}/unplug`))).plugged, false);
+    await eventFrom(client, statusIn("CAMERA_DISCONNECTED"), "the status in CAMERA_DISCONNECTED", unplugged, WAIT_MS);
+    assert.equal((await json(await service.post(`${CAMERA}/replug`))).plugged, true);
+    await reaches(service, "SHUTDOWN");
+
+    // The rescan drops the shut-down unit and builds a new one under the selected serial
+    // number; selecting it again activates the new unit.
+    await scanned(service);
+    await reaches(service, "IDLE");
+    await select(client, "READY");
+  }));
+
+test("without --simulate there are no scene routes and the scan finds no unit", () =>
+  // An unreachable backend: a scan that asked it would fail rather than find nothing.
+  withService(["--backend-url", "http://127.0.0.1:1/"], async (service) => {
+    const sceneRoutes = [service.get("/sim/devices"), service.post(`${CAMERA}/stone`, { body: OFF_CENTRE }),
+      service.post("/sim/backend/behaviour", { body: { failure: "none" } })];
+    for (const answer of await Promise.all(sceneRoutes)) assert.equal(answer.status, 404, answer.url);
+    assert.deepEqual(await json(await service.get("/scan_hardware", { headers: AUTH })), { units: [] });
+    assert.equal((await json(await service.get("/status"), 404)).error_message, "No selected unit");
+    await service.waitForLog("No cameras or serial devices detected.");
+  }));
