@@ -5,11 +5,11 @@
 // Web handlers use it one at a time on the serial executor. Threads of their own (the preview
 // tasks) never touch it: they read the selected unit through active_unit_view().
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "nvhw/shared_slot.hpp"
 #include "nvhw/units/singleton.hpp"
 #include "nvhw/units/unit_manager.hpp"
 
@@ -22,7 +22,7 @@ class ActiveUnitView {
     void set(std::shared_ptr<nvhw::NVUnit> unit) { unit_.store(std::move(unit)); }
 
   private:
-    std::atomic<std::shared_ptr<nvhw::NVUnit>> unit_;
+    nvhw::SharedSlot<nvhw::NVUnit> unit_;
 };
 
 class LVService : public nvhw::NVUnitManager {

@@ -24,7 +24,7 @@
 #include "lv/posting_worker.hpp"
 #include "lv/ql/preview_flags.hpp"
 #include "lv/ql/ql_params.hpp"
-#include "lv/ql/shared_slot.hpp"
+#include "nvhw/shared_slot.hpp"
 #include "lv/records.hpp"
 #include "nvhw/cameras/daheng_camera.hpp"
 #include "nvhw/units/unit.hpp"
@@ -111,13 +111,13 @@ class K47310 : public nvhw::NVUnit {
     const std::shared_ptr<QLPreviewFlags> flags_ = std::make_shared<QLPreviewFlags>();
     const std::unique_ptr<nvhw::cameras::DahengCamera> camera_;
     std::atomic<bool> active_{false};
-    SharedSlot<nvhw::StatusEmitter> status_emitter_;
+    nvhw::SharedSlot<const nvhw::StatusEmitter> status_emitter_;
     // The pending action; it stands for the action request flag as well, so the loop never
     // sees the flag without the whole action.
-    SharedSlot<QLAction> action_data_;
+    nvhw::SharedSlot<const QLAction> action_data_;
     // The action that is running, loop thread only.
     std::shared_ptr<const QLAction> running_action_;
-    SharedSlot<std::string> stone_type_;
+    nvhw::SharedSlot<const std::string> stone_type_;
     PostingWorker posting_worker_;
 };
 

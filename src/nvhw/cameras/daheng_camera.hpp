@@ -5,9 +5,9 @@
 #include "gx/feature.hpp"
 #include "nvhw/cameras/stream_cache.hpp"
 #include "nvhw/logged_object.hpp"
+#include "nvhw/shared_slot.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,7 +74,7 @@ private:
 
     const std::shared_ptr<StreamCache> frame_cache_ = std::make_shared<StreamCache>();
     const std::optional<std::string> device_sn_;
-    std::atomic<std::shared_ptr<gx::Device>> device_;  // another wrapper may take it away
+    SharedSlot<gx::Device> device_;  // another wrapper may take it away
     std::optional<std::int64_t> width_;
     std::optional<std::int64_t> height_;
 };
