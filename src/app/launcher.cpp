@@ -67,10 +67,9 @@ void serve(AppParts& parts, const std::vector<std::string>& chrome, bool headles
     server.start();
     std::optional<BrowserWindow> window;
     if (!headless) {
-        window.emplace(chrome, [&app, &end_serving] {
-            app.shutdown();
-            end_serving();
-        });
+        // Closing the window ends serving; the caller's shutdown sequence follows once the
+        // server has stopped, so it never overlaps a route handler.
+        window.emplace(chrome, end_serving);
         app.set_close_function([&window] { window->close(); });
         window->open();
     }

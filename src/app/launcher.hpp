@@ -8,8 +8,9 @@
 namespace app {
 
 // Serves the application, in a browser window started with `chrome` unless `headless`, until
-// SIGINT or SIGTERM arrives or the window closes (after running the shutdown sequence); then
-// closes the Socket.IO server and stops the web server.
+// SIGINT or SIGTERM arrives or the window closes; then closes the Socket.IO server and stops
+// the web server. The caller runs the shutdown sequence (parts.shutdown) afterwards, when no
+// route handler can run alongside it.
 void serve(AppParts& parts, const std::vector<std::string>& chrome, bool headless);
 
 // The program: reads the command line, configures logging, builds the application
