@@ -82,6 +82,10 @@ class BuiltInWorkstation(unittest.TestCase):
         lookup = requests.post(urljoin(answer.json()["url"], "lvi/get_units_config"), headers=AUTH, json={}, timeout=5)
         self.assertEqual(lookup.status_code, 500)
 
+        # A backend that hangs up is a failed scan, not a hung one.
+        self.service.post("/sim/backend/behaviour", json={"failure": "dropped", "delay_ms": 0})
+        self.assertEqual(self.service.get("/scan_hardware", headers=AUTH).status_code, 500)
+
     def test_bad_bodies_are_refused_naming_the_field(self):
         cases = [
             (CAMERA + "/stone", {"x": -1}, ["body", "x"], "greater_than_equal"),

@@ -47,6 +47,7 @@ web::Response failure_answer(Failure failure) {
                                       "<p>The service is down for maintenance.</p>\n",
                                       "text/html; charset=utf-8");
         case Failure::none:
+        case Failure::dropped:
             break;
     }
     throw std::logic_error("no failure answer");
@@ -74,9 +75,11 @@ Outcome BackendApi::answer(const web::Request& request, const std::string& path)
     requests_.push_back({std::string(request.method_string()), path, authorized, body});
     if (requests_.size() > recorded_limit) requests_.pop_front();
 
-    return {behaviour_.failure == Failure::none ? answer_healthy(request, endpoint, body, authorized)
-                                                : failure_answer(behaviour_.failure),
-            behaviour_.delay};
+    switch (behaviour_.failure) {
+        case Failure::none: return {answer_healthy(request, endpoint, body, authorized), behaviour_.delay};
+        case Failure::dropped: return {{}, behaviour_.delay, /*dropped=*/true};
+        default: return {failure_answer(behaviour_.failure), behaviour_.delay};
+    }
 }
 
 web::Response BackendApi::answer_healthy(const web::Request& request, const std::string& endpoint,

@@ -30,6 +30,7 @@ struct RecordedRequest {
 struct Outcome {
     web::Response response;
     std::chrono::milliseconds delay{0};  // how long to hold the answer back
+    bool dropped = false;                // close the connection instead of answering
 };
 
 class BackendApi {

@@ -7,11 +7,12 @@
 namespace sim::backend {
 namespace {
 
-constexpr std::array<std::pair<Failure, std::string_view>, 4> names{{
+constexpr std::array<std::pair<Failure, std::string_view>, 5> names{{
     {Failure::none, "none"},
     {Failure::unauthorized, "unauthorized"},
     {Failure::server_error, "server_error"},
     {Failure::not_json, "not_json"},
+    {Failure::dropped, "dropped"},
 }};
 
 }  // namespace
@@ -37,7 +38,7 @@ Failure failure_from_name(std::string_view name) {
         if (known == name) return failure;
     }
     throw std::invalid_argument("unknown failure mode \"" + std::string(name) +
-                                "\" (none, unauthorized, server_error, not_json)");
+                                "\" (none, unauthorized, server_error, not_json, dropped)");
 }
 
 }  // namespace sim::backend

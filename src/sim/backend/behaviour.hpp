@@ -13,6 +13,7 @@ enum class Failure {
     unauthorized,  // 401 with a JSON body, whatever the token
     server_error,  // 500 with a JSON body
     not_json,      // 200 with an HTML page
+    dropped,       // the connection closes without an answer, as when the backend goes away
 };
 
 struct Behaviour {
@@ -24,7 +25,7 @@ struct Behaviour {
 };
 
 // The names used on the command line and by the control route: "none", "unauthorized",
-// "server_error", "not_json".
+// "server_error", "not_json", "dropped".
 std::string_view failure_name(Failure failure);
 // Every name, in the order above.
 const std::vector<std::string_view>& failure_names();

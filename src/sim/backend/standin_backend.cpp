@@ -50,14 +50,13 @@ public:
     void handle(std::shared_ptr<web::Exchange> exchange) override {
         auto outcome = owner_.api_.answer(exchange->request(), exchange->path());
         if (owner_.log_) {
-            owner_.log_(std::string(exchange->request().method_string()) + " " + exchange->path() +
-                        " -> " + std::to_string(outcome.response.result_int()));
+            owner_.log_(std::string(exchange->request().method_string()) + " " + exchange->path() + " -> " +
+                        (outcome.dropped ? "dropped" : std::to_string(outcome.response.result_int())));
         }
-        if (outcome.delay.count() == 0) return exchange->respond(std::move(outcome.response));
+        if (outcome.delay.count() == 0) return conclude(*exchange, std::move(outcome));
         auto timer = std::make_shared<boost::asio::steady_timer>(owner_.server_->io(), outcome.delay);
-        timer->async_wait([timer, exchange, response = std::move(outcome.response)](
-                              boost::system::error_code error) mutable {
-            if (!error) exchange->respond(std::move(response));
+        timer->async_wait([timer, exchange, outcome = std::move(outcome)](boost::system::error_code error) mutable {
+            if (!error) conclude(*exchange, std::move(outcome));
         });
     }
 
@@ -67,6 +66,11 @@ public:
     }
 
 private:
+    static void conclude(web::Exchange& exchange, Outcome outcome) {
+        if (outcome.dropped) return exchange.drop();
+        exchange.respond(std::move(outcome.response));
+    }
+
     StandinBackend& owner_;
 };
 

@@ -33,9 +33,14 @@ TEST_F(FailureModes, EachModeAnswersEveryEndpointItsWay) {
             EXPECT_EQ(ordered_json::accept(reply.body), json) << reply.body;
         }
     }
+    backend.set_behaviour({Failure::dropped});
+    for (const char* endpoint : {"lvi/get_units_config", "LVI/identify/"}) {
+        const auto reply = post(endpoint, lookup);
+        EXPECT_EQ(reply.error, CURLE_GOT_NOTHING) << endpoint;
+    }
     backend.set_behaviour({});
     EXPECT_EQ(post("lvi/get_units_config", lookup).status, 200);
-    EXPECT_EQ(backend.requests().size(), 10u);  // failed requests are recorded too
+    EXPECT_EQ(backend.requests().size(), 12u);  // failed requests are recorded too
 }
 
 TEST_F(FailureModes, SlowAnswerOutlastsAShortClientTimeout) {
