@@ -1,9 +1,8 @@
 #include "app/preview_encoder.hpp"
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <vector>
 
+#include "lv/image_encoding.hpp"
 #include "sio/base64.hpp"
 
 namespace app {
@@ -11,8 +10,8 @@ namespace app {
 std::shared_ptr<const std::string> encode_preview_frame(const cv::Mat& frame) {
     std::vector<unsigned char> webp;
     try {
-        if (!cv::imencode(".webp", frame, webp, {cv::IMWRITE_WEBP_QUALITY, 80})) return nullptr;
-    } catch (const cv::Exception&) {
+        webp = lv::encode_webp(frame, 80);
+    } catch (const lv::ImageEncodingError&) {
         return nullptr;
     }
     return std::make_shared<const std::string>(

@@ -16,7 +16,7 @@
 namespace app {
 
 // The frame as WebP at quality 80, in Base64 with its fill characters and no line breaks; null
-// when OpenCV cannot encode it.
+// when it cannot be encoded.
 std::shared_ptr<const std::string> encode_preview_frame(const cv::Mat& frame);
 
 class PreviewEncoder {

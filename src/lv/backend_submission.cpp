@@ -3,10 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 #include <vector>
 
+#include "lv/image_encoding.hpp"
 #include "lv/version.hpp"
 #include "nvhw/logging.hpp"
 #include "web/target.hpp"
@@ -17,12 +17,6 @@ namespace {
 constexpr int PNG_COMPRESSION = 3;
 
 std::shared_ptr<nvhw::Logger> tools_logger() { return nvhw::get_logger("lvs.lv.tools"); }
-
-// An image that cannot be encoded is not sent.
-class ImageEncodingError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Answer {
     Json response;
@@ -46,13 +40,7 @@ int status_of(nvhw::HttpFailure failure) {
 }
 
 std::string png_base64(const cv::Mat& image) {
-    std::vector<unsigned char> png;
-    try {
-        if (!cv::imencode(".png", image, png, {cv::IMWRITE_PNG_COMPRESSION, PNG_COMPRESSION}))
-            throw ImageEncodingError("The image could not be encoded as PNG");
-    } catch (const cv::Exception& error) {
-        throw ImageEncodingError("The image could not be encoded as PNG: " + error.err);
-    }
+    const auto png = encode_png(image, PNG_COMPRESSION);
     // EVP_EncodeBlock writes the standard alphabet with fill characters, no line breaks, and a NUL.
     std::string text(4 * ((png.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), png.data(),
