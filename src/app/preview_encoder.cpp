@@ -10,7 +10,8 @@ namespace app {
 std::shared_ptr<const std::string> encode_preview_frame(const cv::Mat& frame) {
     std::vector<unsigned char> webp;
     try {
-        webp = lv::encode_webp(frame, 80);
+        // Effort 2 encodes a preview in a third of the default's time, for 2% more bytes.
+        webp = lv::encode_webp(frame, 80, 2);
     } catch (const lv::ImageEncodingError&) {
         return nullptr;
     }

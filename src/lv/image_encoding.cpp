@@ -8,7 +8,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 namespace lv {
@@ -90,18 +89,32 @@ std::vector<unsigned char> encode_png(const cv::Mat& image, int level) {
     return bytes;
 }
 
-std::vector<unsigned char> encode_webp(const cv::Mat& image, float quality) {
+std::vector<unsigned char> encode_webp(const cv::Mat& image, float quality, int effort) {
     require_8bit(image, "WebP");
+    WebPConfig config;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality)) throw ImageEncodingError("libwebp version mismatch");
+    config.method = effort;
+    if (!WebPValidateConfig(&config)) throw ImageEncodingError("The WebP settings are out of range");
+
     cv::Mat colour = image;
     if (image.channels() == 1) cv::cvtColor(image, colour, cv::COLOR_GRAY2BGR);
-    std::uint8_t* encoded = nullptr;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = colour.cols;
+    picture.height = colour.rows;
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
     const int stride = static_cast<int>(colour.step);
-    const std::size_t size = colour.channels() == 4
-                                 ? WebPEncodeBGRA(colour.ptr(), colour.cols, colour.rows, stride, quality, &encoded)
-                                 : WebPEncodeBGR(colour.ptr(), colour.cols, colour.rows, stride, quality, &encoded);
-    const std::unique_ptr<std::uint8_t, void (*)(void*)> release(encoded, WebPFree);
-    if (size == 0) throw ImageEncodingError("The image could not be encoded as WebP");
-    return {encoded, encoded + size};
+    const bool encoded = (colour.channels() == 4 ? WebPPictureImportBGRA(&picture, colour.ptr(), stride)
+                                                 : WebPPictureImportBGR(&picture, colour.ptr(), stride)) &&
+                         WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    std::vector<unsigned char> bytes(writer.mem, writer.mem + (encoded ? writer.size : 0));
+    WebPMemoryWriterClear(&writer);
+    if (!encoded) throw ImageEncodingError("The image could not be encoded as WebP");
+    return bytes;
 }
 
 }  // namespace lv

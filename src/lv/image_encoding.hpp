@@ -1,7 +1,7 @@
 #pragma once
 // PNG and WebP encoding of 8-bit images (grey, BGR or BGRA) on libpng and libwebp directly:
-// the same bytes as OpenCV's encoders with the same settings, without the image-codec
-// module's long chain of format libraries (its loading alone took most of the start-up).
+// the same bytes as OpenCV's encoders with the same settings, without OpenCV's image-codec
+// module and its long chain of format libraries (loading them took most of the start-up).
 
 #include <opencv2/core/mat.hpp>
 
@@ -19,8 +19,9 @@ public:
 // Throws ImageEncodingError for an image that is not 8-bit with 1, 3 or 4 channels.
 std::vector<unsigned char> encode_png(const cv::Mat& image, int level);
 
-// Lossy WebP at `quality` (0-100); a grey image is encoded as colour. Throws
-// ImageEncodingError as above.
-std::vector<unsigned char> encode_webp(const cv::Mat& image, float quality);
+// Lossy WebP at `quality` (0-100); a grey image is encoded as colour. `effort` (0-6) trades
+// time for size; at 4, libwebp's default, the bytes are OpenCV's. Throws ImageEncodingError
+// as above.
+std::vector<unsigned char> encode_webp(const cv::Mat& image, float quality, int effort = 4);
 
 }  // namespace lv

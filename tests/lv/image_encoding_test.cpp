@@ -48,9 +48,12 @@ TEST(ImageEncoding, DecodesToThePicture) {
     const cv::Mat image = picture(CV_8UC3);
     const auto png = encode_png(image, 3);
     EXPECT_EQ(cv::norm(cv::imdecode(png, cv::IMREAD_UNCHANGED), image, cv::NORM_INF), 0);
-    const auto webp = encode_webp(image, 80);
     // Lossy: on average within a few grey levels per channel (the noise is what it smooths).
-    EXPECT_LT(cv::norm(cv::imdecode(webp, cv::IMREAD_COLOR), image, cv::NORM_L1) / (image.total() * 3), 10);
+    for (const int effort : {0, 2, 6}) {
+        const auto webp = encode_webp(image, 80, effort);
+        EXPECT_LT(cv::norm(cv::imdecode(webp, cv::IMREAD_COLOR), image, cv::NORM_L1) / (image.total() * 3), 10)
+            << "effort " << effort;
+    }
 }
 
 TEST(ImageEncoding, RefusesWhatItCannotEncode) {
@@ -60,6 +63,7 @@ TEST(ImageEncoding, RefusesWhatItCannotEncode) {
         EXPECT_THROW(encode_webp(image, 80), ImageEncodingError);
     }
     EXPECT_THROW(encode_webp(cv::Mat(20000, 2, CV_8UC3, cv::Scalar::all(1)), 80), ImageEncodingError);
+    EXPECT_THROW(encode_webp(picture(CV_8UC3), 80, 7), ImageEncodingError);
 }
 
 }  // namespace
