@@ -78,6 +78,9 @@ void serve(AppParts& parts, const std::vector<std::string>& chrome, bool headles
     parts.sio->close();
     server.stop();
     server.wait();
+    // The window goes with this frame (closing the browser); the shutdown sequence that
+    // follows must not reach for it.
+    app.set_close_function(nullptr);
 }
 
 int run_launcher(int argc, const char* const* argv) {
