@@ -2,9 +2,10 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include "app/browser_window.hpp"
@@ -50,16 +51,36 @@ std::optional<std::filesystem::path> configure_service_logging(const LaunchOptio
 // The packaged Windows build shows a splash screen while it unpacks; this build has none.
 void close_splash_screen() {}
 
+// The moment serving ends, awaited on a condition variable rather than an atomic wait: a signal
+// that reaches the waiting thread is then handled at once also under ThreadSanitizer, which
+// holds signals back from a thread blocked in a raw futex call.
+class ServingEnd {
+public:
+    void arrive() {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ended_changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ended_changed_.wait(lock, [this] { return ended_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_changed_;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 void serve(AppParts& parts, const std::vector<std::string>& chrome, bool headless) {
     auto& app = *parts.app;
     auto& server = app.server();
-    std::atomic<bool> serving_ends{false};
-    const auto end_serving = [&serving_ends] {
-        serving_ends = true;
-        serving_ends.notify_all();
-    };
+    ServingEnd serving_end;
+    const auto end_serving = [&serving_end] { serving_end.arrive(); };
     boost::asio::signal_set signals(server.io(), SIGINT, SIGTERM);
     signals.async_wait([&end_serving](const boost::system::error_code& error, int) {
         if (!error) end_serving();
@@ -73,7 +94,7 @@ void serve(AppParts& parts, const std::vector<std::string>& chrome, bool headles
         app.set_close_function([&window] { window->close(); });
         window->open();
     }
-    serving_ends.wait(false);
+    serving_end.wait();
     signals.cancel();
     parts.sio->close();
     server.stop();
