@@ -64,6 +64,7 @@ export class ScenePanel {
     row.className = "scene-camera";
     row.dataset.camera = camera.serial_number;
     const { x, y, radius } = camera.stone;
+    const incompleteEvery = camera.frame_faults?.incomplete_every ?? 0;
     row.innerHTML = `
       <div class="scene-camera-head">
         <label class="radio" title="Dragging on the preview moves this camera's stone">
@@ -78,6 +79,11 @@ export class ScenePanel {
         <label>radius <input type="number" name="radius" min="1" step="1" value="${Math.round(radius)}"></label>
         <button type="button" class="small" data-do="move">Move</button>
         <button type="button" class="small" data-do="centre">Centre</button>
+      </div>
+      <div class="scene-stone scene-faults">
+        <label title="0: every frame arrives complete">incomplete every
+          <input type="number" name="incomplete_every" min="0" step="1" value="${incompleteEvery}"> frames</label>
+        <button type="button" class="small" data-do="faults">Apply</button>
       </div>`;
     const choice = row.querySelector("input[type=radio]");
     choice.checked = camera.serial_number === this.dragTarget;
@@ -92,6 +98,7 @@ export class ScenePanel {
       move: () => this.setStone(camera.serial_number, { x: value("x"), y: value("y"), radius: value("radius") }),
       centre: () => this.setStone(camera.serial_number, { ...sensorCentre(camera), radius: value("radius") }),
       plug: () => this.setPlugged(camera.serial_number, !camera.plugged),
+      faults: () => this.setIncompleteEvery(camera.serial_number, value("incomplete_every")),
     };
     row.querySelector("[data-do=plug]").textContent = camera.plugged ? "Unplug" : "Replug";
     for (const button of row.querySelectorAll("button")) {
@@ -132,6 +139,11 @@ export class ScenePanel {
   async setPlugged(sn, plugged) {
     await this.post(`/sim/cameras/${encodeURIComponent(sn)}/${plugged ? "replug" : "unplug"}`, undefined,
       plugged ? `Camera ${sn} plugged back in.` : `Camera ${sn} unplugged.`);
+  }
+
+  async setIncompleteEvery(sn, every) {
+    await this.post(`/sim/cameras/${encodeURIComponent(sn)}/frame_faults`, { incomplete_every: every },
+      every > 0 ? `Camera ${sn}: 1 frame in ${every} arrives incomplete.` : `Camera ${sn}: every frame arrives complete.`);
   }
 
   async setBehaviour() {

@@ -134,6 +134,19 @@ describe("debug console on a simulated workstation", () => {
     await waitForState("SHUTDOWN");
   });
 
+  it("makes the camera deliver incomplete frames and then complete ones again", async () => {
+    const faults = async () => (await (await fetch(service.url + "/sim/devices")).json()).cameras[0].frame_faults;
+    const camera = page.locator(".scene-camera").first();
+    await camera.locator("input[name=incomplete_every]").fill("3");
+    await camera.locator("[data-do=faults]").click();
+    await page.locator("#scene-message", { hasText: "1 frame in 3 arrives incomplete" }).waitFor();
+    assert.equal((await faults()).incomplete_every, 3);
+    await page.locator(".scene-camera input[name=incomplete_every]").first().fill("0");
+    await page.locator(".scene-camera [data-do=faults]").first().click();
+    await page.locator("#scene-message", { hasText: "every frame arrives complete" }).waitFor();
+    assert.equal((await faults()).incomplete_every, 0);
+  });
+
   it("keeps the token out of the browser's storage and raised no script error", async () => {
     const stored = await page.evaluate(() => JSON.stringify(localStorage) + JSON.stringify(sessionStorage) + document.cookie);
     assert.ok(!stored.includes(TOKEN), "the token was stored");
