@@ -6,8 +6,8 @@
 
 namespace lv_test {
 
-// The simulator that this test binary installed as the camera SDK.
-sim::CameraSimulator& camera_bus();
+// The simulator that is this test binary's camera SDK.
+inline sim::CameraSimulator& camera_bus() { return *sim::install_camera_simulator(); }
 
 // A small simulated camera on the bus for as long as this lives.
 class PluggedCamera {

@@ -12,8 +12,8 @@
 
 namespace lv::ql::testing {
 
-// The simulator this test binary installed as the camera SDK.
-sim::CameraSimulator& simulator();
+// The simulator that is this test binary's camera SDK.
+inline sim::CameraSimulator& simulator() { return *sim::install_camera_simulator(); }
 
 inline constexpr int BACKGROUND = 20;
 inline constexpr int STONE = 200;

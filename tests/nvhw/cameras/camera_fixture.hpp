@@ -10,8 +10,8 @@
 
 namespace nvhw::cameras::testing {
 
-// The simulator that this test binary installed as the camera SDK.
-sim::CameraSimulator& simulator();
+// The simulator that is this test binary's camera SDK.
+inline sim::CameraSimulator& simulator() { return *sim::install_camera_simulator(); }
 
 // Each test starts with an empty camera bus and watches the camera module's log lines.
 class CameraModuleTest : public ::testing::Test {
