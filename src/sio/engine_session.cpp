@@ -105,6 +105,12 @@ void EngineSession::answer_poll() {
     std::exchange(pending_poll_, nullptr)->respond(poll_answer(batch));
 }
 
+void EngineSession::answer_pending_poll_with(EngineType type) {
+    if (!pending_poll_) return;
+    const auto packet = EnginePacket::text(type);
+    std::exchange(pending_poll_, nullptr)->respond(poll_answer({&packet, 1}));
+}
+
 // ---- opening -------------------------------------------------------------------------
 
 EnginePacket EngineSession::open_packet(bool can_upgrade) const {
@@ -222,7 +228,12 @@ void EngineSession::on_client_packet(EnginePacket packet) {
     case EngineType::pong:
         if (awaiting_pong_) schedule_ping();
         break;
-    case EngineType::close: do_close("transport close", true); break;
+    case EngineType::close:
+        // The client is leaving: its held GET comes back empty; only a close that the
+        // server starts answers it with a close packet.
+        answer_pending_poll_with(EngineType::noop);
+        do_close("transport close", true);
+        break;
     case EngineType::noop: break;
     default: do_close("transport error", false);  // pings and upgrades do not belong here
     }
@@ -351,10 +362,7 @@ void EngineSession::do_close(const std::string& reason, bool graceful) {
     heartbeat_timer_.cancel();
     upgrade_timer_.cancel();
     queue_.clear();
-    if (pending_poll_) {
-        const EnginePacket close_packet = EnginePacket::text(EngineType::close);
-        std::exchange(pending_poll_, nullptr)->respond(poll_answer({&close_packet, 1}));
-    }
+    answer_pending_poll_with(EngineType::close);
     if (probe_) std::exchange(probe_, nullptr)->abort();
     // The transport lives on through its own pending operations; letting go of it here
     // breaks the cycle through its handlers.

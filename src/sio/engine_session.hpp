@@ -73,6 +73,8 @@ private:
     void push_counted(EnginePacket packet);
     void schedule_poll_answer();
     void answer_poll();
+    // Answers the pending GET, if any, with that one packet alone.
+    void answer_pending_poll_with(EngineType type);
     void on_client_packet(EnginePacket packet);
     void on_websocket_frame(std::string data, bool text);
     void on_probe_frame(std::string data, bool text);

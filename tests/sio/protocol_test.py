@@ -34,9 +34,9 @@ def packets(body):
 class Polling:
     """One Engine.IO session over raw long-polling requests."""
 
-    def __init__(self, path="/socket.io/"):
+    def __init__(self, path="/socket.io/", on=None):
         self.http = requests.Session()
-        self.base = f"{server.url}{path}?EIO=4&transport=polling"
+        self.base = f"{(on or server).url}{path}?EIO=4&transport=polling"
         response = self.http.get(self.base, timeout=3)
         assert response.status_code == 200, response.text
         self.handshake = response
@@ -190,6 +190,24 @@ class PollingTest(unittest.TestCase):
         deadline = time.monotonic() + 3
         while http.post(f"{base}&sid={sid}", data="6", timeout=3).status_code == 200:
             self.assertLess(time.monotonic(), deadline, "the session outlived its aborted GET")
+
+    def test_a_close_from_the_client_answers_the_held_get_with_noop(self):
+        quiet = EchoServer(sys.argv[1], {"--ping-interval": "60000"})  # no ping answers the GET
+        self.addCleanup(quiet.stop)
+        for _ in range(5):
+            session = Polling(on=quiet)
+            self.addCleanup(session.close)
+            session.join()
+            held = []
+            get = threading.Thread(target=lambda: held.append(session.get()))
+            get.start()
+            time.sleep(0.1)  # for the GET to be held
+            self.assertEqual(session.post("1").status_code, 200)
+            get.join(3)
+            if held[0].status_code == 200:  # else the close overtook the GET: try again
+                break
+        self.assertEqual((held[0].status_code, held[0].text), (200, "6"))
+        self.assert_closed(session)
 
     def test_invalid_and_close_packets_end_the_session(self):
         for body, status in [("9", 400), ("", 400), ("b!!", 400), ("1", 200)]:
