@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/version.hpp"
+#include "web/cors.hpp"
 
 namespace app {
 namespace po = boost::program_options;
@@ -38,12 +39,23 @@ po::options_description describe_options(LaunchOptions& options) {
          "on loopback, and scene controls under /sim/")
         ("workstation", po::value<std::string>()->value_name("FILE"),
          "With --simulate: the workstation description (JSON) to simulate instead of the "
-         "built-in one");
+         "built-in one")
+        ("allow-origin", po::value<std::vector<std::string>>()->value_name("ORIGIN"),
+         "Let pages of this origin (scheme://host[:port]) call the service, besides the "
+         "front-end URL's origin and the service's own; repeatable (--dev allows every origin)");
     return described;
 }
 
 bool is_backend_base_url(std::string_view url) {
     return (url.starts_with("http://") || url.starts_with("https://")) && url.ends_with('/');
+}
+
+std::string allowed_origin(const std::string& value) {
+    const auto origin = web::normalise_origin(value);
+    if (!origin) {
+        throw po::error("--allow-origin needs an origin (scheme://host[:port]), not '" + value + "'");
+    }
+    return *origin;
 }
 
 }  // namespace
@@ -63,6 +75,11 @@ LaunchOptions parse_command_line(int argc, const char* const* argv) {
             if (!is_backend_base_url(*options.backend_url)) {
                 throw po::error("--backend-url needs an http or https URL ending with '/', not '" +
                                 *options.backend_url + "'");
+            }
+        }
+        if (values.count("allow-origin")) {
+            for (const auto& value : values["allow-origin"].as<std::vector<std::string>>()) {
+                options.allowed_origins.push_back(allowed_origin(value));
             }
         }
         if (values.count("workstation")) {

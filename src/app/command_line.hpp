@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -22,12 +23,14 @@ struct LaunchOptions {
     bool simulate = false;
     // The simulated workstation's description; only with `simulate`.
     std::optional<std::filesystem::path> workstation;
+    // Origins allowed to call the service besides its own and the front end's, normalised.
+    std::vector<std::string> allowed_origins;
 };
 
 // Parses the command line. `--help` and `--version` print and exit 0; an unknown or
-// malformed option, a backend URL that is not an http(s) URL ending with "/", or a
-// workstation description without the simulated mode, prints the usage and the error to
-// standard error and exits 2.
+// malformed option, a backend URL that is not an http(s) URL ending with "/", an allowed
+// origin that is not an origin, or a workstation description without the simulated mode,
+// prints the usage and the error to standard error and exits 2.
 LaunchOptions parse_command_line(int argc, const char* const* argv);
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "app/lvapp.hpp"
 
+#include <fmt/ranges.h>
+
 #include "app/hardware_routes.hpp"
 #include "app/lv_channel.hpp"
 #include "app/lv_service.hpp"
@@ -11,11 +13,12 @@ namespace app {
 
 namespace {
 
-web::ServerOptions server_options(const ServeSettings& settings,
+web::ServerOptions server_options(const ServeSettings& settings, web::OriginPolicy origins,
                                   const std::filesystem::path& data_folder) {
     web::ServerOptions options;
     options.address = settings.address;
     options.port = settings.port;
+    options.origins = std::move(origins);
     // With many clients at once, a third I/O thread answers about a fifth more requests
     // than two (bench/service/ping_bench.py).
     options.io_threads = 3;
@@ -26,10 +29,28 @@ web::ServerOptions server_options(const ServeSettings& settings,
     return options;
 }
 
-// Any origin, the "session" cookie, the default heartbeat; its notes go to the API's logger.
-sio::Options socketio_options() {
+// The pages that may call the service: in dev mode any (the developer page opens front ends
+// of its user's choosing), else the service's own, the front end's and those configured.
+web::OriginPolicy allowed_origins(bool dev, const std::optional<std::string>& fe_url,
+                                  const ServeSettings& settings) {
+    if (dev) return {};
+    const auto port = std::to_string(settings.port);
+    auto origins = settings.allowed_origins;
+    origins.push_back("http://127.0.0.1:" + port);
+    origins.push_back("http://localhost:" + port);
+    if (fe_url) {
+        if (auto origin = web::origin_of_url(*fe_url)) origins.push_back(std::move(*origin));
+    }
+    return web::OriginPolicy(origins);
+}
+
+// Handshakes from the allowed origins only, the "session" cookie, the default heartbeat;
+// its notes go to the API's logger.
+sio::Options socketio_options(const web::OriginPolicy& origins) {
     sio::Options options;
-    options.allowed_origins = {};
+    options.allow_request = [origins](const web::Request& request) {
+        return origins.admits(request);
+    };
     options.cookie = "session";
     options.log = [logger = nvhw::get_logger("lvs.app.api")](sio::LogLevel level,
                                                              std::string_view message) {
@@ -45,10 +66,11 @@ sio::Options socketio_options() {
 
 }  // namespace
 
-LVApp::LVApp(const ServeSettings& settings, std::filesystem::path data_folder)
+LVApp::LVApp(const ServeSettings& settings, web::OriginPolicy origins,
+             std::filesystem::path data_folder)
     : templates_(data_folder / "templates"),
       static_(data_folder / "static"),
-      server_(server_options(settings, data_folder)) {}
+      server_(server_options(settings, std::move(origins), data_folder)) {}
 
 void LVApp::on_shutdown(std::function<void()> step) {
     std::lock_guard lock(steps_mutex_);
@@ -73,8 +95,16 @@ void LVApp::shutdown() {
 }
 
 AppParts lvapp_factory(bool dev, std::optional<std::string> fe_url, const ServeSettings& settings) {
-    auto app = std::make_unique<LVApp>(settings, data_folder());
-    auto sio = std::make_shared<sio::Server>(app->server(), socketio_options());
+    const auto origins = allowed_origins(dev, fe_url, settings);
+    const auto logger = nvhw::get_logger("lvs.app.api");
+    if (origins.allows_any()) {
+        logger->debug("Pages of any origin may call the service");
+    } else {
+        logger->debug("Pages of these origins may call the service: {}",
+                      fmt::join(origins.origins(), ", "));
+    }
+    auto app = std::make_unique<LVApp>(settings, origins, data_folder());
+    auto sio = std::make_shared<sio::Server>(app->server(), socketio_options(origins));
     app->server().mount("/socket.io/", sio);
     if (fe_url && !fe_url->empty()) app->FE_URL = std::move(fe_url);
     app->GUI_DEV = dev;

@@ -23,11 +23,15 @@ struct ServeSettings {
     std::uint16_t relay_port = 8081;
     // Backend base URL of the hardware scans that name none; ends with "/".
     std::string backend_url{DEFAULT_BACKEND_URL};
+    // Origins whose pages may call the service besides its own (http://127.0.0.1:<port>,
+    // http://localhost:<port>) and the front-end URL's; with dev mode, every origin may.
+    std::vector<std::string> allowed_origins;
 };
 
 class LVApp {
 public:
-    LVApp(const ServeSettings& settings, std::filesystem::path data_folder);
+    LVApp(const ServeSettings& settings, web::OriginPolicy origins,
+          std::filesystem::path data_folder);
 
     web::Server& server() { return server_; }
     const std::filesystem::path& templates_folder() const { return templates_; }

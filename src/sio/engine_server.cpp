@@ -55,12 +55,8 @@ EngineServer::EngineServer(asio::any_io_executor io, Options options, OpenHandle
       options_(std::make_shared<const Options>(std::move(options))),
       on_open_(std::move(on_open)) {}
 
-bool EngineServer::origin_allowed(const web::Request& request) const {
-    const auto& allowed = options_->allowed_origins;
-    const auto origin = request.find(http::field::origin);
-    if (allowed.empty() || origin == request.end()) return true;
-    return std::any_of(allowed.begin(), allowed.end(),
-                       [&](const std::string& a) { return a == "*" || a == origin->value().to_string(); });
+bool EngineServer::request_allowed(const web::Request& request) const {
+    return !options_->allow_request || options_->allow_request(request);
 }
 
 void EngineServer::handle(std::shared_ptr<web::Exchange> exchange) {
@@ -69,7 +65,9 @@ void EngineServer::handle(std::shared_ptr<web::Exchange> exchange) {
                                                        exchange->query_value("EIO"), "polling")) {
         return exchange->respond(engine_error_response(*error));
     }
-    if (!origin_allowed(request)) return exchange->respond(engine_error_response(EngineError::forbidden));
+    if (!request_allowed(request)) {
+        return exchange->respond(engine_error_response(EngineError::forbidden));
+    }
 
     const auto sid = exchange->query_value("sid");
     if (sid.empty()) {
@@ -97,7 +95,7 @@ void EngineServer::upgrade(beast::tcp_stream stream, web::Request request) {
                                                        query_param(target, "EIO"), "websocket")) {
         return refuse_upgrade(std::move(stream), *error);
     }
-    if (!origin_allowed(request)) return refuse_upgrade(std::move(stream), EngineError::forbidden);
+    if (!request_allowed(request)) return refuse_upgrade(std::move(stream), EngineError::forbidden);
 
     beast::error_code ec;
     const auto endpoint = stream.socket().remote_endpoint(ec);

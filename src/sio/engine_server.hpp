@@ -38,7 +38,7 @@ private:
     std::shared_ptr<EngineSession> create_session(Strand strand, std::string remote_address,
                                                   std::string sid = {});
     std::shared_ptr<EngineSession> find(const std::string& sid) const;
-    bool origin_allowed(const web::Request& request) const;
+    bool request_allowed(const web::Request& request) const;
 
     asio::any_io_executor io_;
     const std::shared_ptr<const Options> options_;

@@ -5,7 +5,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "web/responses.hpp"
 
 namespace sio {
 
@@ -23,8 +24,10 @@ struct Options {
     std::size_t max_payload = 1'000'000;
     // Outgoing bytes one connection may hold before it is closed as too slow.
     std::size_t max_buffered_bytes = 16 * 1024 * 1024;
-    // Origins allowed to connect; empty allows every origin.
-    std::vector<std::string> allowed_origins;
+    // Decides on every request and WebSocket upgrade of a client, before it reaches a
+    // session: one it refuses is answered 403 (Forbidden), so a handshake it refuses opens
+    // no connection. Unset admits every request.
+    std::function<bool(const web::Request&)> allow_request;
     // Name of the cookie the handshake sets to the session id; empty sets none.
     std::string cookie = "session";
     // Connection problems (closed as too slow, failing handlers) and lifecycle notes.

@@ -57,10 +57,11 @@ Response invoke(Site& site, const Handler& handler, const Exchange& exchange) {
 
 // Adds what every answer carries: the HTTP version, the connection header, cross-origin
 // headers and the length. A HEAD answer keeps the length and drops the body.
-void prepare(Response& response, const Request& request, bool keep_alive) {
+void prepare(Response& response, const Request& request, bool keep_alive,
+             const OriginPolicy& origins) {
     response.version(request.version() == 10 ? 10 : 11);
     response.keep_alive(keep_alive);
-    allow_origin(request, response);
+    allow_origin(origins, request, response);
     if (request.method() == http::verb::head) {
         const auto length = response.body().size();
         response.body().clear();
@@ -209,6 +210,10 @@ void Connection::answer(Request request) {
     }
     if (websocket::is_upgrade(request)) return upgrade(std::move(request), target);
     if (is_preflight(request)) return send(request, preflight_response(request));
+    // A page of another site may send simple requests without a preflight.
+    if (is_state_changing(request) && !site_.options().origins.admits(request)) {
+        return send(request, error_page(http::status::forbidden));
+    }
 
     const auto match = site_.router().find(request.method(), target.path);
     if (std::holds_alternative<Router::NotFound>(match)) {
@@ -287,9 +292,10 @@ void Connection::on_peer(beast::error_code error, std::size_t bytes) {
 void Connection::send(const Request& request, Response response, After after) {
     const bool keep_alive = after == After::next_request && request.keep_alive() &&
                             response.keep_alive() && !site_.stopping();
-    if (!guarded(site_, request, [&] { prepare(response, request, keep_alive); })) {
+    const auto& origins = site_.options().origins;
+    if (!guarded(site_, request, [&] { prepare(response, request, keep_alive, origins); })) {
         response = error_page(http::status::internal_server_error);
-        prepare(response, request, keep_alive);
+        prepare(response, request, keep_alive, origins);
     }
     after_ = keep_alive               ? After::next_request
              : after == After::linger ? After::linger

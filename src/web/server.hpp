@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/cors.hpp"
 #include "web/responses.hpp"
 #include "web/target.hpp"
 
@@ -77,6 +78,10 @@ struct ServerOptions {
     // Each I/O thread runs an I/O context of its own; connections are shared out among
     // them in turn and each stays on the one it was accepted by.
     int io_threads = 2;
+    // Origins whose pages may call the server: others get no cross-origin headers, and
+    // their state-changing requests (any method but GET, HEAD and OPTIONS) are refused
+    // with 403. Every origin by default.
+    OriginPolicy origins;
     // Reports failures that no handler caught (the client gets a generic 500 page).
     // Called from I/O threads and the serial executor.
     std::function<void(std::string_view)> on_error;

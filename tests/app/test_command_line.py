@@ -26,6 +26,7 @@ class CommandLine(unittest.TestCase):
             ("--backend-url", "(default: https://api.lumivane.com/v2/, or"),
             ("--simulate", "Run a simulated workstation"),
             ("--workstation", "With --simulate"),
+            ("--allow-origin", "repeatable"),
             ("--version", "version"),
         ]:
             with self.subTest(option=option):
@@ -35,7 +36,8 @@ class CommandLine(unittest.TestCase):
     def test_bad_options_give_usage_and_exit_code_2(self):
         for args in (["--no-such-option"], ["--port", "not-a-number"], ["--fe-url"],
                      ["--backend-url", "ftp://backend.test/v2/"],
-                     ["--backend-url", "https://backend.test/v2"]):
+                     ["--backend-url", "https://backend.test/v2"],
+                     ["--allow-origin", "https://frontend.test/app"], ["--allow-origin", "null"]):
             with self.subTest(args=args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)

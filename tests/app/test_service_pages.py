@@ -48,8 +48,8 @@ class Routes(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertEqual(self.service.get(path).status_code, 404)
 
-    def test_cross_origin_answers_reflect_the_caller(self):
-        origin = "https://elsewhere.test"
+    def test_cross_origin_answers_reflect_the_front_end(self):
+        origin = "https://frontend.test"
         answer = self.service.get("/api/ping", headers={"Origin": origin})
         self.assertEqual(answer.headers["Access-Control-Allow-Origin"], origin)
         self.assertEqual(answer.headers["Access-Control-Allow-Credentials"], "true")

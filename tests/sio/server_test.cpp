@@ -288,13 +288,15 @@ TEST_F(ServerTest, BackgroundTasksStopOnRequestAndWithTheServer) {
     EXPECT_FALSE(forever.running());
 }
 
-TEST(AllowedOrigins, RefuseOtherOriginsWithForbidden) {
+TEST(AllowRequest, RefusedRequestsAreForbidden) {
     web::ServerOptions web_options;
     web_options.address = "127.0.0.1";
     web_options.port = 0;
     web::Server web(web_options);
     Options options;
-    options.allowed_origins = {"http://front.test"};
+    options.allow_request = [](const web::Request& request) {
+        return request[web::http::field::origin] != "http://elsewhere.test";
+    };
     auto io = std::make_shared<Server>(web, options);
     web.mount("/socket.io/", io);
     web.start();
