@@ -116,9 +116,10 @@ const fsm::Definition& K47310::definition() {
         bind_base(b);
         b.guard("camera_disconnected_condition",
                 [](const K47310& unit) { return !unit.camera_connected(); })
-            .guard("active", &K47310::active)
-            .guard("diamond_centered", &K47310::diamond_centered)
-            .guard("action_request", &K47310::action_request);
+            .guard("active", [](const K47310& unit) { return unit.step_flags_.active; })
+            .guard("diamond_centered", [](const K47310& unit) { return unit.step_flags_.centered; })
+            .guard("action_request",
+                   [](const K47310& unit) { return unit.step_flags_.action_request; });
         b.callback("on_enter_preview", &K47310::on_enter_preview)
             .callback("on_enter_camera_disconnected", &K47310::on_enter_camera_disconnected)
             .callback("on_enter_exec_action", &K47310::on_enter_exec_action)
@@ -153,6 +154,11 @@ nvhw::Json K47310::status() const {
                           {"diam_in_bounds", flags_->diam_in_bounds()},
                           {"image_has_changes", flags_->diam_has_changes()}};
     return record;
+}
+
+void K47310::begin_step() {
+    step_flags_ = {
+        .active = active_, .centered = diamond_centered(), .action_request = action_request()};
 }
 
 void K47310::on_exit_state() {

@@ -90,11 +90,20 @@ class K47310 : public nvhw::NVUnit {
     const nvhw::cameras::DahengCamera& camera() const { return *camera_; }
 
   protected:
+    // Reads the flags the guards of the step use: active, centred, action request.
+    void begin_step() override;
     // Sends the status through the emitter on the first exit after a change of state or after
     // the preview flags changed, then publishes the state as the base does.
     void on_exit_state() override;
 
   private:
+    // The guards' reading of the flags, taken once per loop step. Loop thread only.
+    struct StepFlags {
+        bool active = false;
+        bool centered = false;
+        bool action_request = false;
+    };
+
     static const fsm::Definition& definition();
 
     void on_enter_preview();
@@ -117,6 +126,7 @@ class K47310 : public nvhw::NVUnit {
     nvhw::SharedSlot<const QLAction> action_data_;
     // The action that is running, loop thread only.
     std::shared_ptr<const QLAction> running_action_;
+    StepFlags step_flags_;
     nvhw::SharedSlot<const std::string> stone_type_;
     PostingWorker posting_worker_;
 };

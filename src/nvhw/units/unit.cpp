@@ -161,7 +161,10 @@ bool NVUnit::error_condition(std::exception_ptr exception) {
     return true;
 }
 
-void NVUnit::loop() { send(loop_event_); }
+void NVUnit::loop() {
+    begin_step();
+    send(loop_event_);
+}
 
 void NVUnit::to_error(std::exception_ptr exception) {
     send(to_error_event_, {.exception = std::move(exception)});

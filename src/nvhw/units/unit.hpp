@@ -130,6 +130,11 @@ class NVUnit : public NVLoggedObject,
     void log_state(Level level = Level::DEBUG) const;
     // Called once the loop has ended in SHUTDOWN.
     virtual void on_shutdown();
+    // Runs at the start of each loop step, before its guards. A model whose guards read flags
+    // that other threads change takes one reading of them here for all guards of the step:
+    // a flag read anew by each guard may change between two of them, and then no transition
+    // of the step passes.
+    virtual void begin_step() {}
     // Generic exit callback: publishes the state on the first exit after a change of state at
     // info level, else at most about once a second at debug level.
     virtual void on_exit_state();

@@ -139,6 +139,26 @@ TEST_F(Lifecycle, AFailedCaptureTurnsTheUnitToErrorAndDropsTheAction) {
     EXPECT_TRUE(events.named("action_result").empty());
 }
 
+// Selection and deselection in quick succession, against a loop without pause: the flag
+// changes between the guards of many steps, which must still agree on one transition.
+TEST_F(Lifecycle, AnActiveFlagFlippingMidStepNeverTurnsTheUnitToError) {
+    constexpr auto FLIPPING = std::chrono::seconds(1);
+    build_unit();
+    // Each flip logs its deactivation and transitions.
+    nvhw::get_logger("K47310")->set_level(nvhw::Level::ERROR);
+    unit->start(nvhw::NVUnit::Seconds::zero());
+    ASSERT_TRUE(reaches("IDLE"));
+    const auto until = std::chrono::steady_clock::now() + FLIPPING;
+    bool healthy = true;
+    while (healthy && std::chrono::steady_clock::now() < until) {
+        unit->activate(nullptr);
+        unit->deactivate();
+        healthy = unit->current_state().name != "ERROR";
+    }
+    EXPECT_TRUE(healthy) << "the unit went to ERROR";
+    EXPECT_EQ(log->count("|Error: "), 0u);
+}
+
 struct BadHardware {
     const char* name;
     Json hardware;
