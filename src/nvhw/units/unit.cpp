@@ -194,4 +194,12 @@ bool NVUnit::active() const { return false; }
 
 std::set<std::string> NVUnit::current_tags() const { return {}; }
 
+std::optional<UnitReply> NVUnit::out_of_service_refusal() const {
+    const std::string& state = current_state().name;
+    if (state != "ERROR" && state != "SHUTDOWN") return std::nullopt;
+    return UnitReply{Json{{"message", "The instrument is in " + state +
+                                          "; scan the hardware again to rebuild it."}},
+                     409};
+}
+
 }  // namespace nvhw

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -116,6 +117,11 @@ class NVUnit : public NVLoggedObject,
     virtual bool active() const;
     // The tag identifiers on a tag reader's pad; empty for other units.
     virtual std::set<std::string> current_tags() const;
+
+    // A unit in ERROR or SHUTDOWN runs no action any more; a hardware scan rebuilds it. For
+    // such a unit the refusal of an action, 409 "The instrument is in <STATE>; scan the
+    // hardware again to rebuild it."; none for a unit in any other state.
+    std::optional<UnitReply> out_of_service_refusal() const;
 
   protected:
     // `class_name` names the logger "nvhw.<class_name>", shared by all units of the class.
