@@ -106,6 +106,79 @@ test("a simulated workstation: scan, preview, READY, an action, unplug and resca
     await select(client, "READY");
   }));
 
+const ACCEPTED = { message: "Action request accepted." };
+const isResult = (event) => event.name === "action_result";
+const results = (client) => client.events.filter(isResult);
+async function backendUrl(service) { return (await json(await service.get("/sim/devices"))).backend.url; }
+async function postAction(service, transactionId) {
+  const action = { url: await backendUrl(service), serial_number: UNIT, action: "id", transaction_id: transactionId,
+    params: {} };
+  return service.post("/action", { body: action, headers: AUTH });
+}
+
+test("the first status after selection, a failed capture reported with 500, actions refused in ERROR", () =>
+  withService(["--simulate"], async (service) => {
+    await scanned(service);
+    // The unit has stepped on from its entry into IDLE without an emitter.
+    await service.waitForLog(":: IDLE :: Publishing state");
+    const client = recordEvents(await service.connect());
+    await select(client, "READY");
+    const [first] = client.events;
+    assert.equal(first.name, "status");
+    assert.equal(first.payload.state, "IDLE", "the state the unit was selected in");
+    assert.equal(first.payload.active, 1);
+
+    await json(await service.post(`${CAMERA}/frame_faults`, { body: { incomplete_every: 1 } }));
+    const seen = client.events.length;
+    assert.deepEqual(await json(await postAction(service, "tx-no-image")), ACCEPTED);
+    const result = await eventFrom(client, isResult, "the action_result", seen, WAIT_MS);
+    assert.deepEqual(result.payload,
+      { response: { error: "Camera SIMQM0001 gave no image for the action" }, status_code: 500, action: "id" });
+    await service.waitForLog("Action id ended with 500: Camera SIMQM0001 gave no image for the action");
+    await reaches(service, "ERROR");
+    assert.deepEqual(await json(await postAction(service, "tx-in-error"), 409),
+      { message: "The instrument is in ERROR; scan the hardware again to rebuild it." });
+
+    // A scan rebuilds the unit, which runs actions again.
+    await json(await service.post(`${CAMERA}/frame_faults`, { body: { incomplete_every: 0 } }));
+    await scanned(service);
+    await select(client, "READY");
+    const rebuilt = client.events.length;
+    assert.deepEqual(await json(await postAction(service, "tx-rebuilt")), ACCEPTED);
+    assert.equal((await eventFrom(client, isResult, "the rebuilt unit's result", rebuilt, WAIT_MS)).payload.status_code, 200);
+    assert.equal(results(client).length, 2, "one result for each accepted action");
+  }));
+
+test("a pending action that can no longer run is reported with 503: replug (SHUTDOWN announced), /stop_hardware", () =>
+  withService(["--simulate"], async (service) => {
+    const STOPPED = { response: { error: "The instrument stopped before the action could run." }, status_code: 503,
+      action: "id" };
+    await scanned(service);
+    const client = recordEvents(await service.connect());
+    await select(client, "READY");
+    await moveStone(service, client, OFF_CENTRE, "PREVIEW"); // the action waits for the stone
+
+    let seen = client.events.length;
+    assert.deepEqual(await json(await postAction(service, "tx-replug")), ACCEPTED);
+    assert.equal((await json(await service.post(`${CAMERA}/unplug`))).plugged, false);
+    await eventFrom(client, statusIn("CAMERA_DISCONNECTED"), "the status in CAMERA_DISCONNECTED", seen, WAIT_MS);
+    assert.equal((await json(await service.post(`${CAMERA}/replug`))).plugged, true);
+    assert.deepEqual((await eventFrom(client, isResult, "the replug's result", seen, WAIT_MS)).payload, STOPPED);
+    const final = await eventFrom(client, statusIn("SHUTDOWN"), "the status in SHUTDOWN", seen, WAIT_MS);
+    assert.equal(final.payload.current_transaction_id, null);
+
+    await scanned(service);
+    await select(client, "PREVIEW");
+    seen = client.events.length;
+    assert.deepEqual(await json(await postAction(service, "tx-stop")), ACCEPTED);
+    assert.deepEqual(await json(await service.post("/stop_hardware")), { stopped: 1 });
+    assert.deepEqual((await eventFrom(client, isResult, "the stop's result", seen, WAIT_MS)).payload, STOPPED);
+
+    assert.equal(results(client).length, 2, "one result for each accepted action");
+    const recorded = await json(await fetch(new URL("/standin/requests", await backendUrl(service))));
+    assert.deepEqual(recorded.filter((request) => request.path.includes("/LVI/")), [], "neither action ran");
+  }));
+
 test("without --simulate there are no scene routes and the scan finds no unit", () =>
   // An unreachable backend: a scan that asked it would fail rather than find nothing.
   withService(["--backend-url", "http://127.0.0.1:1/"], async (service) => {

@@ -21,6 +21,9 @@ constexpr double PREVIEW_FPS = 10;
 constexpr double CROP_THRESHOLD = 90;
 constexpr double CROP_FUNDGE = 2.2;
 
+constexpr const char* STOPPED_BEFORE_RUNNING =
+    "The instrument stopped before the action could run.";
+
 // The first of the record's camera serial numbers; none when it lists none, which the camera
 // wrapper refuses.
 std::optional<std::string> first_camera_sn(const nvhw::Json& hardware) {
@@ -116,13 +119,15 @@ const fsm::Definition& K47310::definition() {
         bind_base(b);
         b.guard("camera_disconnected_condition",
                 [](const K47310& unit) { return !unit.camera_connected(); })
-            .guard("active", &K47310::active)
-            .guard("diamond_centered", &K47310::diamond_centered)
-            .guard("action_request", &K47310::action_request);
+            .guard("active", [](const K47310& unit) { return unit.step_flags_.active; })
+            .guard("diamond_centered", [](const K47310& unit) { return unit.step_flags_.centered; })
+            .guard("action_request",
+                   [](const K47310& unit) { return unit.step_flags_.action_request; });
         b.callback("on_enter_preview", &K47310::on_enter_preview)
             .callback("on_enter_camera_disconnected", &K47310::on_enter_camera_disconnected)
             .callback("on_enter_exec_action", &K47310::on_enter_exec_action)
             .callback("on_exit_exec_action", &K47310::on_exit_exec_action)
+            .callback("on_enter_error", &K47310::on_enter_error)
             .callback("on_enter_shutdown", &K47310::on_enter_shutdown);
         return b.build();
     }();
@@ -155,12 +160,21 @@ nvhw::Json K47310::status() const {
     return record;
 }
 
+void K47310::begin_step() {
+    step_flags_ = {
+        .active = active_, .centered = diamond_centered(), .action_request = action_request()};
+}
+
 void K47310::on_exit_state() {
-    // Taken on every step, so that a change the preview made while no emitter was set is
-    // not sent long after.
-    const bool flags_changed = flags_->take_changes();
-    const auto emitter = status_emitter_.load();
-    if (emitter && (execute_once || flags_changed)) (*emitter)("status", status());
+    // Kept until there is an emitter, so that the browser that activates the unit learns of
+    // the change, as the status of the moment.
+    status_unsent_ = flags_->take_changes() || execute_once || status_unsent_;
+    if (status_unsent_) {
+        if (const auto emitter = status_emitter_.load()) {
+            (*emitter)("status", status());
+            status_unsent_ = false;
+        }
+    }
     NVUnit::on_exit_state();
 }
 
@@ -185,7 +199,17 @@ void K47310::on_enter_camera_disconnected() {
 
 void K47310::on_enter_exec_action() {
     running_action_ = action_data_.load();
-    if (running_action_) run_action(*running_action_);
+    if (!running_action_ || !running_action_->claim()) return;
+    try {
+        run_action(*running_action_);
+    } catch (const std::exception& error) {
+        // The failure goes on to turn the unit to ERROR; the browser learns of it first.
+        report_failure(*running_action_, 500, error.what());
+        throw;
+    } catch (...) {
+        report_failure(*running_action_, 500, "unknown failure");
+        throw;
+    }
 }
 
 // Only the action that ran is cleared: one accepted meanwhile stays pending.
@@ -194,7 +218,37 @@ void K47310::on_exit_exec_action() {
     running_action_ = nullptr;
 }
 
-void K47310::on_enter_shutdown() { camera_->disconnect_device(); }
+// Neither state is ever left for one that runs actions.
+void K47310::on_enter_error() { abandon_pending_action(); }
+
+// The final status is announced here, as SHUTDOWN is never left; before the camera is closed,
+// whose probe would then fail.
+void K47310::on_enter_shutdown() {
+    abandon_pending_action();
+    if (const auto emitter = status_emitter_.load()) (*emitter)("status", status());
+    camera_->disconnect_device();
+}
+
+nvhw::StatusEmitter K47310::result_emitter(const QLAction& action) const {
+    const auto emitter = status_emitter_.load();
+    return emitter ? *emitter : action.accepted_emitter;
+}
+
+void K47310::report_failure(const QLAction& action, int status_code,
+                            const std::string& error) const {
+    const std::string& kind = action.request.action;
+    logger->error("Action {} ended with {}: {}", kind, status_code, error);
+    if (const auto emitter = result_emitter(action)) {
+        emitter("action_result", nvhw::Json{{"response", {{"error", error}}},
+                                            {"status_code", status_code},
+                                            {"action", kind}});
+    }
+}
+
+void K47310::abandon_pending_action() {
+    const auto action = action_data_.exchange(nullptr);
+    if (action && action->claim()) report_failure(*action, 503, STOPPED_BEFORE_RUNNING);
+}
 
 void K47310::run_action(const QLAction& action) {
     camera_->streaming_off();
@@ -208,7 +262,6 @@ void K47310::run_action(const QLAction& action) {
     cv::flip(image, upside_down, 0);
 
     const ActionRequest& request = action.request;
-    const auto emitter = status_emitter_.load();
     BackendCall call{
         .url = action_url(request.url, request.action),
         .token = request.token.value_or(""),
@@ -219,7 +272,7 @@ void K47310::run_action(const QLAction& action) {
                                  .exposure = camera_->feature("ExposureTime").get<double>(),
                                  .stone_type = stone_type_of(action.params),
                                  .registrations = registrations_of(action.params)}),
-        .status_emitter = emitter ? *emitter : nvhw::StatusEmitter(),
+        .status_emitter = result_emitter(action),
         .action = request.action,
     };
     posting_worker_.post([call = std::move(call)] { post_to_backend(call); });
@@ -236,9 +289,19 @@ void K47310::set_exposure_for_stone_type() {
 }
 
 nvhw::UnitReply K47310::handle_action_request(const ActionRequest& request) {
+    if (auto refusal = out_of_service_refusal()) return *refusal;
     try {
-        action_data_.store(std::make_shared<const QLAction>(QLAction{
-            .request = request, .params = parse_action_params(request.action, request.params)}));
+        const auto emitter = status_emitter_.load();
+        const auto action = std::make_shared<const QLAction>(
+            request, parse_action_params(request.action, request.params),
+            emitter ? *emitter : nvhw::StatusEmitter());
+        action_data_.store(action);
+        // The unit may have reached ERROR or SHUTDOWN since the check, too late to see the
+        // action: it is refused unless the unit has already reported it.
+        if (auto refusal = out_of_service_refusal(); refusal && action->claim()) {
+            action_data_.replace_if(action, nullptr);
+            return *refusal;
+        }
         return {nvhw::Json{{"message", "Action request accepted."}}, 200};
     } catch (const std::exception& error) {
         action_data_.store(nullptr);
@@ -265,9 +328,13 @@ void K47310::deactivate() {
     logger->info("Deactivating K47310 unit.");
 }
 
+// The loop reports a pending action on its way to SHUTDOWN; this covers a unit whose loop
+// never ran or does not end in time.
 bool K47310::stop() {
     deactivate();
-    return NVUnit::stop();
+    const bool stopped = NVUnit::stop();
+    abandon_pending_action();
+    return stopped;
 }
 
 void K47310::handle_user_input(const nvhw::Json& data) {

@@ -20,13 +20,14 @@
 #include <opencv2/core/mat.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "lv/posting_worker.hpp"
 #include "lv/ql/preview_flags.hpp"
 #include "lv/ql/ql_params.hpp"
-#include "nvhw/shared_slot.hpp"
 #include "lv/records.hpp"
 #include "nvhw/cameras/daheng_camera.hpp"
+#include "nvhw/shared_slot.hpp"
 #include "nvhw/units/unit.hpp"
 
 namespace lv::ql {
@@ -38,10 +39,26 @@ class NoImageError : public std::runtime_error {
         : std::runtime_error("Camera " + camera_sn + " gave no image for the action") {}
 };
 
-// An accepted action request with its parameters parsed.
-struct QLAction {
-    ActionRequest request;
-    ActionParams params;
+// An accepted action request with its parameters parsed, and the emitter of the unit that
+// accepted it.
+class QLAction {
+  public:
+    QLAction(ActionRequest request, ActionParams params, nvhw::StatusEmitter accepted_emitter)
+        : request(std::move(request)),
+          params(std::move(params)),
+          accepted_emitter(std::move(accepted_emitter)) {}
+
+    // Every accepted action gets exactly one result: the one who means to give it (by
+    // running it, or by reporting that it cannot run) claims it first; true for the first
+    // claim only.
+    bool claim() const { return !claimed_.exchange(true); }
+
+    const ActionRequest request;
+    const ActionParams params;
+    const nvhw::StatusEmitter accepted_emitter;  // may be empty
+
+  private:
+    mutable std::atomic<bool> claimed_{false};
 };
 
 class K47310 : public nvhw::NVUnit {
@@ -55,7 +72,8 @@ class K47310 : public nvhw::NVUnit {
     // Lets the queued submissions finish (each bounded by its time-outs) and closes the camera.
     ~K47310() override;
 
-    // Deactivates, then stops the loop thread as the base does.
+    // Deactivates, then stops the loop thread as the base does. An action still pending is
+    // reported as one that cannot run.
     bool stop() override;
 
     // "model", "serial_number", "active" (1/0), "state", "camera_connected" (1/0, probed now),
@@ -72,7 +90,15 @@ class K47310 : public nvhw::NVUnit {
     // replacing one that is pending: 200 "Action request accepted.". A refused request also
     // discards the pending one: 400 "Invalid action request data: ..." for parameters that
     // fail validation, 400 "Error processing action request: ..." for an unknown action kind
-    // or a request without parameters.
+    // or a request without parameters. A unit in ERROR or SHUTDOWN refuses every request with
+    // 409 and keeps what it has.
+    //
+    // Each accepted action ends in one "action_result": the backend's answer; 500 with
+    // {"error": <why>} when running it fails (the unit then goes to ERROR); 503 with
+    // {"error": "The instrument stopped before the action could run."} when the unit reaches
+    // ERROR or SHUTDOWN, or is stopped, with the action still pending (a replaced action gets
+    // none). It goes through the unit's emitter, or when the unit has none any more the one
+    // it had when it accepted the action.
     nvhw::UnitReply handle_action_request(const ActionRequest& request) override;
     // "Not implemented", 200; a pending action stays.
     nvhw::UnitReply cancel_action() override;
@@ -90,22 +116,40 @@ class K47310 : public nvhw::NVUnit {
     const nvhw::cameras::DahengCamera& camera() const { return *camera_; }
 
   protected:
+    // Reads the flags the guards of the step use: active, centred, action request.
+    void begin_step() override;
     // Sends the status through the emitter on the first exit after a change of state or after
-    // the preview flags changed, then publishes the state as the base does.
+    // the preview flags changed (a change made while there is no emitter is sent once there
+    // is one), then publishes the state as the base does.
     void on_exit_state() override;
 
   private:
+    // The guards' reading of the flags, taken once per loop step. Loop thread only.
+    struct StepFlags {
+        bool active = false;
+        bool centered = false;
+        bool action_request = false;
+    };
+
     static const fsm::Definition& definition();
 
     void on_enter_preview();
     void on_enter_camera_disconnected();
     void on_enter_exec_action();
     void on_exit_exec_action();
+    void on_enter_error();
     void on_enter_shutdown();
 
     void run_action(const QLAction& action);
     cv::Mat capture();
     void set_exposure_for_stone_type();
+
+    // The emitter the action's result goes through; may be empty.
+    nvhw::StatusEmitter result_emitter(const QLAction& action) const;
+    // Sends the action's "action_result" with `error` as the response's "error" and logs it.
+    void report_failure(const QLAction& action, int status_code, const std::string& error) const;
+    // Gives a pending action, which can no longer run, its result.
+    void abandon_pending_action();
 
     const double base_exposure_;
     const std::shared_ptr<QLPreviewFlags> flags_ = std::make_shared<QLPreviewFlags>();
@@ -117,6 +161,9 @@ class K47310 : public nvhw::NVUnit {
     nvhw::SharedSlot<const QLAction> action_data_;
     // The action that is running, loop thread only.
     std::shared_ptr<const QLAction> running_action_;
+    StepFlags step_flags_;
+    // A status is due but there was no emitter to send it through. Loop thread only.
+    bool status_unsent_ = false;
     nvhw::SharedSlot<const std::string> stone_type_;
     PostingWorker posting_worker_;
 };

@@ -161,7 +161,10 @@ bool NVUnit::error_condition(std::exception_ptr exception) {
     return true;
 }
 
-void NVUnit::loop() { send(loop_event_); }
+void NVUnit::loop() {
+    begin_step();
+    send(loop_event_);
+}
 
 void NVUnit::to_error(std::exception_ptr exception) {
     send(to_error_event_, {.exception = std::move(exception)});
@@ -190,5 +193,13 @@ void NVUnit::handle_user_input(const Json&) {}
 bool NVUnit::active() const { return false; }
 
 std::set<std::string> NVUnit::current_tags() const { return {}; }
+
+std::optional<UnitReply> NVUnit::out_of_service_refusal() const {
+    const std::string& state = current_state().name;
+    if (state != "ERROR" && state != "SHUTDOWN") return std::nullopt;
+    return UnitReply{Json{{"message", "The instrument is in " + state +
+                                          "; scan the hardware again to rebuild it."}},
+                     409};
+}
 
 }  // namespace nvhw

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -117,6 +118,11 @@ class NVUnit : public NVLoggedObject,
     // The tag identifiers on a tag reader's pad; empty for other units.
     virtual std::set<std::string> current_tags() const;
 
+    // A unit in ERROR or SHUTDOWN runs no action any more; a hardware scan rebuilds it. For
+    // such a unit the refusal of an action, 409 "The instrument is in <STATE>; scan the
+    // hardware again to rebuild it."; none for a unit in any other state.
+    std::optional<UnitReply> out_of_service_refusal() const;
+
   protected:
     // `class_name` names the logger "nvhw.<class_name>", shared by all units of the class.
     // `definition` declares the events loop, to_error and to_shutdown. `hardware` null stands
@@ -130,6 +136,11 @@ class NVUnit : public NVLoggedObject,
     void log_state(Level level = Level::DEBUG) const;
     // Called once the loop has ended in SHUTDOWN.
     virtual void on_shutdown();
+    // Runs at the start of each loop step, before its guards. A model whose guards read flags
+    // that other threads change takes one reading of them here for all guards of the step:
+    // a flag read anew by each guard may change between two of them, and then no transition
+    // of the step passes.
+    virtual void begin_step() {}
     // Generic exit callback: publishes the state on the first exit after a change of state at
     // info level, else at most about once a second at debug level.
     virtual void on_exit_state();

@@ -118,25 +118,66 @@ TEST_F(Lifecycle, AUnitWithALostCameraStillStops) {
     EXPECT_FALSE(unit->camera().is_connected());
 }
 
-TEST_F(Lifecycle, AFailedCaptureTurnsTheUnitToErrorAndDropsTheAction) {
+TEST_F(Lifecycle, AFailedCaptureIsReportedAndTurnsTheUnitToErrorWhichRefusesActions) {
     start_previewing();
     put_stone(CENTRED);
     ASSERT_TRUE(reaches("READY"));
     camera->set_frame_faults({.incomplete_every = 1});
     ASSERT_EQ(unit->handle_action_request(request("id", Json::object(), "tx-1")).status_code, 200);
 
+    const std::string no_image = "Camera SIMQM0001 gave no image for the action";
+    const auto result = events.wait_for(named("action_result"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->payload,
+              (Json{{"response", {{"error", no_image}}}, {"status_code", 500}, {"action", "id"}}));
     ASSERT_TRUE(reaches("ERROR"));
-    EXPECT_TRUE(log->contains(
-        "ERROR|EXEC_ACTION|Error: lv::ql::NoImageError: Camera SIMQM0001 gave no image "
-        "for the action"));
+    const auto lines = log->lines();
+    const auto reported =
+        std::ranges::find(lines, "ERROR|EXEC_ACTION|Action id ended with 500: " + no_image);
+    ASSERT_NE(reported, lines.end());
+    EXPECT_NE(std::find(reported, lines.end(),
+                        "INFO|EXEC_ACTION|Transitioning from EXEC_ACTION to ERROR"),
+              lines.end())
+        << "reported before the unit leaves for ERROR";
+    EXPECT_TRUE(log->contains("ERROR|EXEC_ACTION|Error: lv::ql::NoImageError: " + no_image));
     EXPECT_EQ(unit->status()["current_transaction_id"], nullptr);
     EXPECT_FALSE(unit->action_request());
     EXPECT_TRUE(submissions().empty());
 
+    const auto refused = [](const char* state) {
+        return nvhw::Json{{"message", std::string("The instrument is in ") + state +
+                                          "; scan the hardware again to rebuild it."}};
+    };
+    auto reply = unit->handle_action_request(request("id", Json::object(), "tx-2"));
+    EXPECT_EQ(reply.status_code, 409);
+    EXPECT_EQ(reply.body, refused("ERROR"));
     EXPECT_TRUE(unit->stop());
     EXPECT_EQ(unit->current_state().name, "SHUTDOWN");
     EXPECT_FALSE(camera->is_open());
-    EXPECT_TRUE(events.named("action_result").empty());
+    reply = unit->handle_action_request(request("id", Json::object(), "tx-3"));
+    EXPECT_EQ(reply.status_code, 409);
+    EXPECT_EQ(reply.body, refused("SHUTDOWN"));
+    EXPECT_EQ(events.named("action_result").size(), 1u);
+}
+
+// Selection and deselection in quick succession, against a loop without pause: the flag
+// changes between the guards of many steps, which must still agree on one transition.
+TEST_F(Lifecycle, AnActiveFlagFlippingMidStepNeverTurnsTheUnitToError) {
+    constexpr auto FLIPPING = std::chrono::seconds(1);
+    build_unit();
+    // Each flip logs its deactivation and transitions.
+    nvhw::get_logger("K47310")->set_level(nvhw::Level::ERROR);
+    unit->start(nvhw::NVUnit::Seconds::zero());
+    ASSERT_TRUE(reaches("IDLE"));
+    const auto until = std::chrono::steady_clock::now() + FLIPPING;
+    bool healthy = true;
+    while (healthy && std::chrono::steady_clock::now() < until) {
+        unit->activate(nullptr);
+        unit->deactivate();
+        healthy = unit->current_state().name != "ERROR";
+    }
+    EXPECT_TRUE(healthy) << "the unit went to ERROR";
+    EXPECT_EQ(log->count("|Error: "), 0u);
 }
 
 struct BadHardware {
