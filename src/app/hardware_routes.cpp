@@ -10,6 +10,7 @@
 #include "app/lvapp.hpp"
 #include "lv/records.hpp"
 #include "nvhw/logging.hpp"
+#include "nvhw/units/backend_lookup.hpp"
 
 namespace app {
 
@@ -58,7 +59,11 @@ web::Response scan_hardware(const web::Exchange& exchange, const std::string& de
     std::string url = exchange.query_value("backend_url");
     if (url.empty()) url = default_backend_url;
     service->scan_hardware();
-    service->build_units_from_backend(token, url);
+    try {
+        service->build_units_from_backend(token, url);
+    } catch (const nvhw::BackendLookupError& error) {  // the units stay as they were
+        return answer(500, {{"detail", error.what()}});
+    }
     service->boot_units(BOOT_DELAY);
     lv::ScanHardwareResponse response;
     response.units.assign(service->units().begin(), service->units().end());

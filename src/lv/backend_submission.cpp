@@ -8,7 +8,9 @@
 
 #include "lv/image_encoding.hpp"
 #include "lv/version.hpp"
+#include "nvhw/describe.hpp"
 #include "nvhw/logging.hpp"
+#include "nvhw/valid_utf8.hpp"
 #include "web/target.hpp"
 
 namespace lv {
@@ -23,8 +25,9 @@ struct Answer {
     int status_code;
 };
 
+// The reason may quote the backend's reply, which need not be valid UTF-8.
 Answer failure(std::string_view reason, int status_code) {
-    return {Json{{"error", reason}}, status_code};
+    return {Json{{"error", nvhw::valid_utf8(reason)}}, status_code};
 }
 
 int status_of(nvhw::HttpFailure failure) {
@@ -66,7 +69,8 @@ Answer exchange(const BackendCall& call, const nvhw::HttpTimeouts& timeouts) {
         body["imageBase64"] = png_base64(call.image);
         Answer answer = answer_of(nvhw::post_json(web::percent_decode(call.url, false), body.dump(),
                                                   call.token, timeouts));
-        log->debug("Response from backend: {}", answer.response.dump());
+        log->debug("Response from backend: {}",
+                   answer.response.dump(-1, ' ', false, Json::error_handler_t::replace));
         return answer;
     } catch (const ImageEncodingError& error) {
         log->error("Submission for action {} not sent: {}", call.action, error.what());
@@ -78,6 +82,9 @@ Answer exchange(const BackendCall& call, const nvhw::HttpTimeouts& timeouts) {
         // A broken percent escape or a token with a line break: the call cannot be made.
         log->error("Submission for action {} not sent: {}", call.action, error.what());
         return failure(error.what(), 503);
+    } catch (const std::exception& error) {  // whatever else fails, the browser still hears
+        log->error("Submission for action {} failed: {}", call.action, nvhw::describe(error));
+        return failure(error.what(), 500);
     }
 }
 

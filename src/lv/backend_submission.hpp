@@ -74,7 +74,8 @@ struct BackendCall {
 // no answer is logged as an error and emitted as {"error": <why>} with 504 when it timed
 // out, 503 when no connection could be made (unreachable backend, unusable URL) and 502
 // when the connection broke off; an image that cannot be encoded is not sent, and is
-// logged and emitted so with 500. Never throws for these.
+// logged and emitted so with 500, as is any other failure. Texts that quote the reply are
+// made valid UTF-8. Throws only what the emitter throws.
 void post_to_backend(const BackendCall& call,
                      const nvhw::HttpTimeouts& timeouts = SUBMISSION_TIMEOUTS);
 

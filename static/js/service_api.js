@@ -50,12 +50,14 @@ function parseJson(text) {
   }
 }
 
-// The service refuses in three shapes: a validation refusal listing fields ({"detail": [...]}),
-// the routes' error record ({"error_message"}) and the units' replies ({"message"}).
+// The service refuses in four shapes: a validation refusal listing fields ({"detail": [...]}),
+// a failure in words ({"detail": text}), the routes' error record ({"error_message"}) and the
+// units' replies ({"message"}).
 function refusalReason(data, text) {
   if (Array.isArray(data?.detail)) {
     return "invalid request: " + data.detail.map(fieldProblem).join("; ");
   }
+  if (typeof data?.detail === "string") return data.detail;
   if (data?.error_message) return data.error_message;
   if (data?.message) return data.message;
   if (typeof data === "string" && data) return data;

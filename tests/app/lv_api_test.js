@@ -92,13 +92,13 @@ test("hardware scan: the Authorization header and the backend URL", () =>
 
     // Present but empty: the default backend.
     assert.deepEqual(await (await scan(bed, { query: "?backend_url=" })).json(), { units: UNITS });
-    // A backend that answers 404: no units, and the units held are cleared.
-    const elsewhere = encodeURIComponent(bed.url + "/nothing/");
-    assert.deepEqual(await (await scan(bed, { query: `?backend_url=${elsewhere}` })).json(), { units: [] });
-    await bed.waitForLog("Failed to fetch device models from backend.");
-    // No backend at all: 500.
-    const unreachable = encodeURIComponent("http://127.0.0.1:1/v2/");
-    assert.equal((await scan(bed, { query: `?backend_url=${unreachable}` })).status, 500);
+    // A backend that answers 404 or none at all: 500 with the reason, and the units stay.
+    for (const [url, reason] of [[bed.url + "/nothing/", "404 Not Found"], ["http://127.0.0.1:1/v2/", "POST http://127.0.0.1:1/v2/"]]) {
+      const answer = await scan(bed, { query: `?backend_url=${encodeURIComponent(url)}` });
+      assert.equal(answer.status, 500, url);
+      assert.ok((await answer.json()).detail.startsWith(`Backend unit lookup failed: ${reason}`), url);
+      assert.deepEqual(Object.keys(await bed.units()), UNITS);
+    }
   }));
 
 test("a scan without a token has already dropped the units in ERROR", () =>

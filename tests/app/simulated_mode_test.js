@@ -179,6 +179,59 @@ test("a pending action that can no longer run is reported with 503: replug (SHUT
     assert.deepEqual(recorded.filter((request) => request.path.includes("/LVI/")), [], "neither action ran");
   }));
 
+const setBackend = async (service, failure) =>
+  assert.equal((await json(await service.post("/sim/backend/behaviour", { body: { failure } }))).failure, failure);
+
+test("a failed unit lookup answers 500 with its reason, and the selected unit keeps previewing", () =>
+  withService(["--simulate"], async (service) => {
+    await scanned(service);
+    const client = recordEvents(await service.connect());
+    await select(client, "READY");
+    const unreachable = "http://127.0.0.1:1/v2/";
+    const failures = [
+      ["unauthorized", "", "401 Unauthorized"],
+      ["forbidden", "", "403 Forbidden"],
+      ["server_error", "", "500 Internal Server Error"],
+      ["not_json", "", "the reply is not JSON: "],
+      ["not_utf8", "", "the reply is not JSON: "],
+      ["redirect_loop", "", "Maximum (5) redirects followed"],
+      ["dropped", "", "Empty reply from server"],
+      ["none", `?backend_url=${encodeURIComponent(unreachable)}`, `POST ${unreachable}lvi/get_units_config failed: `],
+    ];
+    for (const [failure, query, reason] of failures) {
+      await setBackend(service, failure);
+      const answer = await service.get("/scan_hardware" + query, { headers: AUTH });
+      assert.equal(answer.status, 500, failure);
+      assert.match(answer.headers.get("content-type"), /application\/json/);
+      const { detail } = await answer.json();
+      assert.ok(detail.startsWith("Backend unit lookup failed: ") && detail.includes(reason), `${failure}: ${detail}`);
+      assert.ok(!detail.includes("simulated-token"), detail);
+      // Nothing was stopped or removed: the unit is still selected, READY and previewing.
+      assert.equal(await selectedState(service), "READY", failure);
+      const seen = client.frames.length;
+      await until(() => client.frames.length > seen, `frames after the ${failure} lookup`, WAIT_MS);
+    }
+    assert.ok(!service.log.includes("Clearing existing unit"), "no unit was cleared");
+    await setBackend(service, "none");
+    await scanned(service);
+    assert.equal(await selectedState(service), "READY", "the same unit, kept by the next scan");
+  }));
+
+test("a submission answered with bytes that are neither JSON nor UTF-8 gives action_result 500", () =>
+  withService(["--simulate"], async (service) => {
+    await scanned(service);
+    const client = recordEvents(await service.connect());
+    await select(client, "READY");
+    await setBackend(service, "not_utf8");
+    const seen = client.events.length;
+    assert.deepEqual(await json(await postAction(service, "tx-bytes")), ACCEPTED);
+    const result = await eventFrom(client, isResult, "the action_result", seen, WAIT_MS);
+    assert.equal(result.payload.status_code, 500);
+    assert.equal(result.payload.action, "id");
+    assert.match(result.payload.response.error, /parse error/);
+    await reaches(service, "READY"); // back to the preview, ready for the next action
+  }));
+
 test("without --simulate there are no scene routes and the scan finds no unit", () =>
   // An unreachable backend: a scan that asked it would fail rather than find nothing.
   withService(["--backend-url", "http://127.0.0.1:1/"], async (service) => {

@@ -222,16 +222,25 @@ TEST_F(Submission, AnErrorAnswerInJsonPassesWithItsStatus) {
                                    .dump());
 }
 
+// Both answer 200: an HTML page, and a text that is not valid UTF-8 either.
 TEST_F(Submission, AnAnswerThatIsNotJsonBecomesAnErrorWithStatus500) {
-    backend.set_behaviour({.failure = Failure::not_json});  // answers 200 with a page
-    post_to_backend(call("auth", backend.base_url()));
+    for (const Failure failure : {Failure::not_json, Failure::not_utf8}) {
+        SCOPED_TRACE(sim::backend::failure_name(failure));
+        emitted.clear();
+        backend.set_behaviour({.failure = failure});
+        post_to_backend(call("auth", backend.base_url()));
 
-    const Json payload = result();
-    EXPECT_EQ(payload["status_code"], 500);
-    EXPECT_EQ(payload["action"], "auth");
-    EXPECT_EQ(keys_of(payload["response"]), std::vector<std::string>{"error"});
-    EXPECT_NE(payload["response"]["error"].get<std::string>().find("parse error"),
-              std::string::npos);
+        const Json payload = result();
+        EXPECT_EQ(payload["status_code"], 500);
+        EXPECT_EQ(payload["action"], "auth");
+        EXPECT_EQ(keys_of(payload["response"]), std::vector<std::string>{"error"});
+        EXPECT_NE(payload["response"]["error"].get<std::string>().find("parse error"),
+                  std::string::npos);
+        EXPECT_NO_THROW(payload.dump()) << "valid UTF-8 for the browser";
+        const std::string logged = log->lines().back();
+        EXPECT_TRUE(logged.starts_with("DEBUG||Response from backend: {\"error\":")) << logged;
+        EXPECT_NO_THROW(Json(logged).dump()) << "logged with the invalid bytes replaced";
+    }
 }
 
 TEST(SubmissionUrl, IsPercentDecodedOnceAndKeepsItsPlusSigns) {

@@ -53,13 +53,11 @@ void check_token(std::string_view token) {
     }
 }
 
-HeaderList json_headers(std::string_view bearer_token) {
+HeaderList json_headers() {
     curl_slist* list = nullptr;
-    for (const std::string& header :
-         {std::string("Content-Type: application/json"), std::string("Accept: application/json"),
-          "Authorization: Bearer " + std::string(bearer_token),
-          std::string("Expect:")}) {  // no 100-continue round trip
-        curl_slist* extended = curl_slist_append(list, header.c_str());
+    for (const char* header : {"Content-Type: application/json", "Accept: application/json",
+                               "Expect:"}) {  // no 100-continue round trip
+        curl_slist* extended = curl_slist_append(list, header);
         if (!extended) {
             curl_slist_free_all(list);
             throw std::bad_alloc();
@@ -109,7 +107,8 @@ HttpResponse post_json(const std::string& url, const std::string& body,
     const Easy easy(curl_easy_init());
     if (!easy)
         throw HttpRequestError(HttpFailure::no_connection, "libcurl cannot create a request");
-    const HeaderList headers = json_headers(bearer_token);
+    const HeaderList headers = json_headers();
+    const std::string token(bearer_token);
     Reply reply;
     char error[CURL_ERROR_SIZE] = "";
     CURL* handle = easy.get();
@@ -120,6 +119,14 @@ HttpResponse post_json(const std::string& url, const std::string& body,
                      static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    // As libcurl's own credential, the token goes only to the host first asked: a redirect
+    // elsewhere (another host, port or scheme) arrives without it.
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BEARER);
+    curl_easy_setopt(handle, CURLOPT_XOAUTH2_BEARER, token.c_str());
+    curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_reply);

@@ -39,11 +39,15 @@ class HttpRequestError : public std::runtime_error {
 };
 
 inline constexpr std::size_t MAX_REPLY_SIZE = 8 * 1024 * 1024;
+inline constexpr long MAX_REDIRECTS = 5;
 
 // POSTs `body` to `url` (http or https) as JSON, with "Authorization: Bearer <token>", and
 // gives back the answer whatever its status. Blanks and other bytes a URL cannot carry as
-// they are (a percent-decoded URL) are sent percent-encoded. Redirects are not followed. Throws
-// HttpRequestError, and std::invalid_argument for a token holding control characters.
+// they are (a percent-decoded URL) are sent percent-encoded. Up to MAX_REDIRECTS redirects to
+// http or https URLs are followed (a 301, 302 or 303 turns the POST into a GET; a 307 or 308
+// keeps it); the token goes with them only while host, port and scheme stay the same. Throws
+// HttpRequestError (also for a redirect beyond the limit or to another scheme), and
+// std::invalid_argument for a token holding control characters.
 HttpResponse post_json(const std::string& url, const std::string& body,
                        std::string_view bearer_token, const HttpTimeouts& timeouts = {});
 

@@ -1,6 +1,7 @@
 #include "nvhw/units/unit_manager.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "nvhw/cameras/daheng.hpp"
@@ -14,18 +15,20 @@ std::string log_text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The serial numbers of the entries, checked before anything changes.
-std::vector<std::string> entry_serial_numbers(const Json& units) {
+// The serial number of each entry, checked before anything changes; none for an entry whose
+// serial_number is not text.
+std::vector<std::optional<std::string>> entry_serial_numbers(const Json& units) {
     if (!units.is_array())
         throw std::invalid_argument("The unit configuration is not a list of unit entries");
-    std::vector<std::string> serial_numbers;
+    std::vector<std::optional<std::string>> serial_numbers;
     for (const Json& entry : units) {
         if (!entry.is_object()) throw std::invalid_argument("A unit entry is not an object");
         const auto serial_number = entry.find("serial_number");
-        if (serial_number == entry.end() || !serial_number->is_string()) {
-            throw std::invalid_argument("A unit entry has no serial_number text");
-        }
-        serial_numbers.push_back(serial_number->get<std::string>());
+        if (serial_number == entry.end())
+            throw std::invalid_argument("A unit entry has no serial_number");
+        serial_numbers.push_back(serial_number->is_string()
+                                     ? std::optional(serial_number->get<std::string>())
+                                     : std::nullopt);
     }
     return serial_numbers;
 }
@@ -70,25 +73,40 @@ void NVUnitManager::scan_hardware() {
 
 void NVUnitManager::build_units_from_backend(std::string_view token, std::string_view url) {
     logger->info("Building units from backend");
-    Json units = Json::array();
-    if (cameras_.empty() && serials_.empty()) {
-        logger->warning("No cameras or serial devices detected.");
-    } else {
-        std::vector<std::string> serial_numbers;
-        for (const auto& [serial_number, port] : serials_) serial_numbers.push_back(serial_number);
-        units =
-            fetch_unit_models_from_backend(token, url, cameras_, serial_numbers, backend_timeouts);
-        logger->debug("Fetched units from backend: {}", log_text(units));
-        if (units.empty()) logger->warning("Failed to fetch device models from backend.");
+    try {
+        Json units = Json::array();
+        if (cameras_.empty() && serials_.empty()) {
+            logger->warning("No cameras or serial devices detected.");
+        } else {
+            std::vector<std::string> serial_numbers;
+            for (const auto& [serial_number, port] : serials_)
+                serial_numbers.push_back(serial_number);
+            units = fetch_unit_models_from_backend(token, url, cameras_, serial_numbers,
+                                                   backend_timeouts);
+            logger->debug("Fetched units from backend: {}", log_text(units));
+            if (units.empty()) logger->warning("Failed to fetch device models from backend.");
+        }
+        try {
+            build_units(units);
+        } catch (const std::invalid_argument& error) {  // refused before anything changed
+            throw BackendLookupError(error.what());
+        }
+    } catch (const BackendLookupError& error) {
+        logger->error("{}", error.what());
+        throw;
     }
-    build_units(units);
 }
 
 void NVUnitManager::build_units(Json& units) {
-    const std::vector<std::string> serial_numbers = entry_serial_numbers(units);
+    const auto serial_numbers = entry_serial_numbers(units);
     clear_units_missing_from(serial_numbers);
     for (std::size_t index = 0; index < serial_numbers.size(); ++index) {
-        const std::string& serial_number = serial_numbers[index];
+        if (!serial_numbers[index]) {
+            logger->error("Skipped a unit entry whose serial_number is not text: {}",
+                          log_text(units[index]["serial_number"]));
+            continue;
+        }
+        const std::string& serial_number = *serial_numbers[index];
         try {
             build_unit(serial_number, units[index]);
         } catch (const std::exception& error) {
@@ -99,7 +117,8 @@ void NVUnitManager::build_units(Json& units) {
     }
 }
 
-void NVUnitManager::clear_units_missing_from(const std::vector<std::string>& serial_numbers) {
+void NVUnitManager::clear_units_missing_from(
+    const std::vector<std::optional<std::string>>& serial_numbers) {
     for (auto unit = units_.begin(); unit != units_.end();) {
         if (std::ranges::find(serial_numbers, unit->first) != serial_numbers.end()) {
             ++unit;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -51,14 +52,16 @@ class NVUnitManager : public NVLoggedObject {
     // Camera serial numbers and serial devices, found anew.
     void scan_hardware();
     // Asks the backend which units the scanned devices form and builds them (build_units);
-    // without devices the backend is not asked and all units are cleared. Throws what the
-    // lookup throws, and what build_units throws for a reply that is not a list of entries.
+    // without devices the backend is not asked and all units are cleared. When the lookup
+    // fails (no answer, a refusal, a reply that is not a list of unit entries) nothing
+    // changes: the failure is logged and thrown as BackendLookupError.
     void build_units_from_backend(std::string_view token, std::string_view url);
     // Makes the units those of `units` (backend unit entries): units not among them are
     // stopped and removed, units already held are kept as they are, new ones are built. A
-    // failure to build one entry is logged and skips that entry. Each entry's hardware record
-    // gets its `port_map` filled in place. Throws std::invalid_argument, before changing
-    // anything, unless `units` is a list of objects that each have a serial_number text.
+    // failure to build one entry is logged and skips that entry, as does an entry whose
+    // serial_number is not text. Each entry's hardware record gets its `port_map` filled in
+    // place. Throws std::invalid_argument, before changing anything, unless `units` is a list
+    // of objects that each have a serial_number.
     void build_units(Json& units);
     // Starts every unit that is not running; true when all of them started.
     bool boot_units(NVUnit::Seconds delay = NVUnit::Seconds::zero());
@@ -88,7 +91,7 @@ class NVUnitManager : public NVLoggedObject {
     using UnitList = std::vector<std::pair<std::string, std::shared_ptr<NVUnit>>>;
 
     UnitList::const_iterator find(std::string_view serial_number) const;
-    void clear_units_missing_from(const std::vector<std::string>& serial_numbers);
+    void clear_units_missing_from(const std::vector<std::optional<std::string>>& serial_numbers);
     void build_unit(const std::string& serial_number, Json& entry);
 
     UnitList units_;  // insertion order

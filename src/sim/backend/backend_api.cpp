@@ -39,6 +39,9 @@ web::Response failure_answer(Failure failure) {
     switch (failure) {
         case Failure::unauthorized:
             return detail(http::status::unauthorized, "Invalid or missing bearer token.");
+        case Failure::forbidden:
+            return detail(http::status::forbidden,
+                          "You do not have permission to perform this action.");
         case Failure::server_error:
             return detail(http::status::internal_server_error, "Internal server error.");
         case Failure::not_json:
@@ -46,11 +49,22 @@ web::Response failure_answer(Failure failure) {
                                       "<!doctype html>\n<title>Maintenance</title>\n"
                                       "<p>The service is down for maintenance.</p>\n",
                                       "text/html; charset=utf-8");
+        case Failure::not_utf8:
+            return web::text_response(http::status::ok,
+                                      "\xFF\xFEMaintenance: back at 10\xB0\xC3(\n", "text/plain");
         case Failure::none:
+        case Failure::redirect_loop:
         case Failure::dropped:
             break;
     }
     throw std::logic_error("no failure answer");
+}
+
+// A 307 keeps the method and the body, so a client that follows it asks the same again.
+web::Response redirect_back(const std::string& path) {
+    auto response = web::redirect(path);
+    response.result(http::status::temporary_redirect);
+    return response;
 }
 
 }  // namespace
@@ -78,6 +92,8 @@ Outcome BackendApi::answer(const web::Request& request, const std::string& path)
     switch (behaviour_.failure) {
         case Failure::none: return {answer_healthy(request, endpoint, body, authorized), behaviour_.delay};
         case Failure::dropped: return {{}, behaviour_.delay, /*dropped=*/true};
+        case Failure::redirect_loop:
+            return {redirect_back(path), behaviour_.delay};
         default: return {failure_answer(behaviour_.failure), behaviour_.delay};
     }
 }

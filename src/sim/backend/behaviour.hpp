@@ -9,11 +9,14 @@
 namespace sim::backend {
 
 enum class Failure {
-    none,          // answers as a healthy backend does
-    unauthorized,  // 401 with a JSON body, whatever the token
-    server_error,  // 500 with a JSON body
-    not_json,      // 200 with an HTML page
-    dropped,       // the connection closes without an answer, as when the backend goes away
+    none,           // answers as a healthy backend does
+    unauthorized,   // 401 with a JSON body, whatever the token
+    forbidden,      // 403 with a JSON body
+    server_error,   // 500 with a JSON body
+    not_json,       // 200 with an HTML page
+    not_utf8,       // 200 with a text that is neither JSON nor valid UTF-8
+    redirect_loop,  // 307 back to the same address, endlessly
+    dropped,        // the connection closes without an answer, as when the backend goes away
 };
 
 struct Behaviour {
@@ -25,7 +28,7 @@ struct Behaviour {
 };
 
 // The names used on the command line and by the control route: "none", "unauthorized",
-// "server_error", "not_json", "dropped".
+// "forbidden", "server_error", "not_json", "not_utf8", "redirect_loop", "dropped".
 std::string_view failure_name(Failure failure);
 // Every name, in the order above.
 const std::vector<std::string_view>& failure_names();

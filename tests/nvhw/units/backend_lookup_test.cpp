@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "log_capture.hpp"
-#include "support/loopback_socket.hpp"
 #include "sim/backend/standin_backend.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace nvhw::testing {
 namespace {
@@ -64,12 +66,29 @@ TEST_F(BackendLookup, PostsTheSerialNumbersAndReturnsTheUnitsTheyForm) {
               "DEBUG||Response from backend: 200 - " + Json::array({table[0]}).dump());
 }
 
-TEST_F(BackendLookup, AnyStatusButSuccessGivesAnEmptyList) {
-    EXPECT_EQ(fetch({"CAM1"}, {}, "another-token"), Json::array());
-    backend.set_behaviour({.failure = Failure::unauthorized});
-    EXPECT_EQ(fetch({"CAM1"}, {}), Json::array());
-    backend.set_behaviour({.failure = Failure::server_error});
-    EXPECT_EQ(fetch({"CAM1"}, {}), Json::array());
+// The message of the lookup's failure; "no failure" when it returned.
+std::string failure_of(const std::function<void()>& lookup) {
+    try {
+        lookup();
+    } catch (const BackendLookupError& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+TEST_F(BackendLookup, AnyStatusButSuccessFailsNamingIt) {
+    EXPECT_EQ(failure_of([&] { fetch({"CAM1"}, {}, "another-token"); }),
+              "Backend unit lookup failed: 401 Unauthorized");
+    const std::pair<Failure, std::string> cases[] = {
+        {Failure::unauthorized, "401 Unauthorized"},
+        {Failure::forbidden, "403 Forbidden"},
+        {Failure::server_error, "500 Internal Server Error"},
+    };
+    for (const auto& [failure, reason] : cases) {
+        backend.set_behaviour({.failure = failure});
+        EXPECT_EQ(failure_of([&] { fetch({"CAM1"}, {}); }),
+                  "Backend unit lookup failed: " + reason);
+    }
     EXPECT_TRUE(log->lines().front().starts_with("DEBUG||Response from backend: 401 - "))
         << log->lines().front();
 }
@@ -77,38 +96,40 @@ TEST_F(BackendLookup, AnyStatusButSuccessGivesAnEmptyList) {
 TEST_F(BackendLookup, NeverLogsTheToken) {
     fetch({"CAM1"}, {});
     backend.set_behaviour({.failure = Failure::unauthorized});
-    fetch({"CAM1"}, {});
+    failure_of([&] { fetch({"CAM1"}, {}); });
     ASSERT_EQ(log->lines().size(), 2u);
     for (const auto& line : log->lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 TEST_F(BackendLookup, SuccessWithABodyThatIsNotJsonFails) {
-    backend.set_behaviour({.failure = Failure::not_json});
-    EXPECT_THROW(fetch({"CAM1"}, {}), BackendReplyError);
+    for (const Failure failure : {Failure::not_json, Failure::not_utf8}) {
+        backend.set_behaviour({.failure = failure});
+        const std::string reason = failure_of([&] { fetch({"CAM1"}, {}); });
+        EXPECT_TRUE(reason.starts_with("Backend unit lookup failed: the reply is not JSON: "))
+            << reason;
+        EXPECT_NO_THROW(Json(reason).dump()) << "valid UTF-8, for the scan's answer";
+        EXPECT_NO_THROW(Json(log->lines().back()).dump()) << "and for the log";
+    }
 }
 
 TEST_F(BackendLookup, RequestWithoutAnAnswerFails) {
-    const auto failure = [](const std::function<void()>& request) -> std::string {
-        try {
-            request();
-        } catch (const HttpRequestError& error) {
-            return error.what();
-        }
-        return "no failure";
-    };
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v2/";
-    EXPECT_NE(failure([&] {
-                  fetch_unit_models_from_backend(token, unreachable, {"CAM1"}, {});
-              }).find("POST " + unreachable),
-              std::string::npos);
+    EXPECT_TRUE(failure_of([&] {
+                    fetch_unit_models_from_backend(token, unreachable, {"CAM1"}, {});
+                }).starts_with("Backend unit lookup failed: POST " + unreachable));
 
     backend.set_behaviour({.delay = std::chrono::seconds(5)});
-    const std::string timed_out = failure([&] {
+    const std::string timed_out = failure_of([&] {
         fetch({"CAM1"}, {}, token,
               {.connect = std::chrono::seconds(1), .total = std::chrono::milliseconds(200)});
     });
     EXPECT_NE(timed_out.find("timed out"), std::string::npos) << timed_out;
     EXPECT_EQ(timed_out.find(token), std::string::npos) << timed_out;
+
+    backend.set_behaviour({.failure = Failure::redirect_loop});
+    const std::string redirected = failure_of([&] { fetch({"CAM1"}, {}); });
+    EXPECT_NE(redirected.find("redirects"), std::string::npos) << redirected;
+    EXPECT_EQ(backend.requests().size(), MAX_REDIRECTS + 2);  // the timed-out one, then the loop
     EXPECT_TRUE(log->lines().empty());
 }
 

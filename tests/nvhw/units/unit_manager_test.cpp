@@ -11,6 +11,7 @@
 
 #include "fake_cameras.hpp"
 #include "log_capture.hpp"
+#include "nvhw/units/backend_lookup.hpp"
 #include "nvhw/units/singleton.hpp"
 #include "probe_unit.hpp"
 #include "serial/ports.hpp"
@@ -169,11 +170,21 @@ TEST_F(UnitManager, StopStopsEveryUnitAndReportsAnyNeverStarted) {
 TEST_F(UnitManager, RefusesAReplyThatIsNotAListOfEntriesBeforeChangingAnything) {
     build(Json::array({entry("PRB1-0001")}));
     for (Json reply : {Json::array({entry("PRB1-0002"), {{"hardware", Json::object()}}}),
-                       Json::array({entry("PRB1-0002"), {{"serial_number", 7}}}),
                        Json::array({"PRB1-0002"}), Json{{"serial_number", "PRB1-0002"}}, Json()}) {
         EXPECT_THROW(manager->build_units(reply), std::invalid_argument) << reply;
         EXPECT_EQ(serial_numbers(*manager), std::vector<std::string>{"PRB1-0001"});
     }
+}
+
+TEST_F(UnitManager, SkipsAnEntryWhoseSerialNumberIsNotText) {
+    build(Json::array({entry("PRB1-0001")}));
+    Json units = Json::array({entry("PRB1-0002"), entry("PRB1-0003"), entry("PRB1-0004")});
+    units[0]["serial_number"] = 7;
+    units[1]["serial_number"] = nullptr;
+    manager->build_units(units);
+    EXPECT_EQ(serial_numbers(*manager), std::vector<std::string>{"PRB1-0004"});
+    EXPECT_TRUE(log->contains("ERROR||Skipped a unit entry whose serial_number is not text: 7"));
+    EXPECT_TRUE(log->contains("ERROR||Skipped a unit entry whose serial_number is not text: null"));
 }
 
 TEST_F(UnitManager, FindsUnitsBySerialNumber) {
@@ -242,19 +253,50 @@ TEST_F(ManagerWithBackend, BuildsTheUnitsTheBackendNamesForTheScannedDevices) {
         log->contains("DEBUG||Fetched units from backend: [{\"serial_number\":\"PRB1-0001\""));
 }
 
-TEST_F(ManagerWithBackend, RefusedLookupClearsTheUnits) {
+// A refusal is not an empty workstation: the units stay, running, and the reason is logged.
+TEST_F(ManagerWithBackend, FailedLookupLeavesTheUnitsAlone) {
+    using sim::backend::Failure;
     lookup();
-    backend.set_behaviour({.failure = sim::backend::Failure::unauthorized});
-    lookup();
-    EXPECT_TRUE(log->contains("WARNING||Failed to fetch device models from backend."));
-    EXPECT_TRUE(serial_numbers(*manager).empty());
+    ASSERT_TRUE(manager->boot_units());
+    const struct {
+        Failure failure;
+        std::string reason;
+    } cases[] = {
+        {Failure::unauthorized, "401 Unauthorized"},
+        {Failure::forbidden, "403 Forbidden"},
+        {Failure::server_error, "500 Internal Server Error"},
+        {Failure::not_json, "the reply is not JSON"},
+        {Failure::not_utf8, "the reply is not JSON"},
+        {Failure::redirect_loop, "redirects"},
+        {Failure::dropped, "POST " + backend.base_url()},
+    };
+    for (const auto& [failure, reason] : cases) {
+        backend.set_behaviour({.failure = failure});
+        EXPECT_THROW(lookup(), BackendLookupError) << reason;
+        const std::string logged = log->lines().back();
+        EXPECT_TRUE(logged.starts_with("ERROR||Backend unit lookup failed: ") &&
+                    logged.find(reason) != std::string::npos)
+            << logged;
+        EXPECT_EQ(serial_numbers(*manager), (std::vector<std::string>{"PRB1-0001", "PRB1-0002"}));
+        EXPECT_TRUE(unit("PRB1-0001")->is_running() && unit("PRB1-0002")->is_running());
+    }
+    EXPECT_FALSE(log->contains("Clearing existing unit"));
 }
 
-TEST_F(ManagerWithBackend, FailedLookupLeavesTheUnitsAlone) {
+TEST_F(ManagerWithBackend, EntryWithoutASerialNumberFailsTheLookup) {
     lookup();
-    backend.set_behaviour({.failure = sim::backend::Failure::not_json});
-    EXPECT_THROW(lookup(), std::runtime_error);
-    EXPECT_EQ(serial_numbers(*manager).size(), 2u);
+    Json entries = Json::array({entry("PRB1-0003"), entry("PRB1-0004")});
+    entries[0].erase("serial_number");
+    backend.set_units(sim::backend::UnitTable(entries));
+    EXPECT_THROW(lookup(), BackendLookupError);
+    EXPECT_EQ(serial_numbers(*manager), (std::vector<std::string>{"PRB1-0001", "PRB1-0002"}));
+
+    entries[0]["serial_number"] = Json::array({"PRB1-0003"});  // not text: only this entry goes
+    backend.set_units(sim::backend::UnitTable(entries));
+    lookup();
+    EXPECT_EQ(serial_numbers(*manager), std::vector<std::string>{"PRB1-0004"});
+    EXPECT_TRUE(
+        log->contains("Skipped a unit entry whose serial_number is not text: [\"PRB1-0003\"]"));
 }
 
 TEST_F(ManagerWithBackend, WithoutDevicesTheBackendIsNotAsked) {

@@ -22,8 +22,11 @@ TEST_F(FailureModes, EachModeAnswersEveryEndpointItsWay) {
     };
     const Case cases[] = {
         {Failure::unauthorized, 401, true},
+        {Failure::forbidden, 403, true},
         {Failure::server_error, 500, true},
         {Failure::not_json, 200, false},
+        {Failure::not_utf8, 200, false},
+        {Failure::redirect_loop, 307, false},  // back to where it was asked; this client stays
     };
     for (const auto& [failure, status, json] : cases) {
         backend.set_behaviour({failure});
@@ -40,7 +43,7 @@ TEST_F(FailureModes, EachModeAnswersEveryEndpointItsWay) {
     }
     backend.set_behaviour({});
     EXPECT_EQ(post("lvi/get_units_config", lookup).status, 200);
-    EXPECT_EQ(backend.requests().size(), 12u);  // failed requests are recorded too
+    EXPECT_EQ(backend.requests().size(), 21u);  // failed requests are recorded too
 }
 
 TEST_F(FailureModes, SlowAnswerOutlastsAShortClientTimeout) {
