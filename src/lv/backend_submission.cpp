@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bounded_json/parse.hpp"
 #include "lv/image_encoding.hpp"
 #include "lv/version.hpp"
 #include "nvhw/logging.hpp"
@@ -52,7 +53,7 @@ std::string png_base64(const cv::Mat& image) {
 // The reply as parsed JSON with its status; a reply that is not JSON as its parse error with 500.
 Answer answer_of(const nvhw::HttpResponse& reply) {
     try {
-        return {Json::parse(reply.body), static_cast<int>(reply.status_code)};
+        return {bounded_json::parse<Json>(reply.body), static_cast<int>(reply.status_code)};
     } catch (const Json::parse_error& error) {
         return failure(error.what(), 500);
     }

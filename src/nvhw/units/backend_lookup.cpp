@@ -1,5 +1,6 @@
 #include "nvhw/units/backend_lookup.hpp"
 
+#include "bounded_json/parse.hpp"
 #include "nvhw/logging.hpp"
 
 namespace nvhw {
@@ -15,7 +16,7 @@ Json fetch_unit_models_from_backend(std::string_view token, std::string_view url
                                  response.body);
     if (response.status_code != 200) return Json::array();
     try {
-        return Json::parse(response.body);
+        return bounded_json::parse<Json>(response.body);
     } catch (const Json::parse_error& error) {
         throw BackendReplyError(std::string("The backend's unit configuration is not JSON: ") +
                                 error.what());
