@@ -10,8 +10,10 @@
 namespace nvhw {
 namespace {
 
-std::string log_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// Serialised only when the line is written.
+auto log_text(const Json& value) {
+    return deferred_text(
+        [&value] { return value.dump(-1, ' ', false, Json::error_handler_t::replace); });
 }
 
 // The serial numbers of the entries, checked before anything changes.
