@@ -111,7 +111,8 @@ void LVChannel::lv_deselect_unit(const sio::SocketPtr& socket) {
 }
 
 void LVChannel::lv_user_input(const sio::SocketPtr& socket, const sio::Json& data) {
-    logger_->debug("/lv accepter user input: {} sid={}", sio::to_json_text(data), socket->sid());
+    logger_->debug("/lv accepter user input: {} sid={}",
+                   nvhw::deferred_text([&data] { return sio::to_json_text(data); }), socket->sid());
     LVService::instance()->handle_user_input(data);
 }
 

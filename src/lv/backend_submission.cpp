@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bounded_json/parse.hpp"
 #include "lv/image_encoding.hpp"
 #include "lv/version.hpp"
 #include "nvhw/describe.hpp"
@@ -55,7 +56,7 @@ std::string png_base64(const cv::Mat& image) {
 // The reply as parsed JSON with its status; a reply that is not JSON as its parse error with 500.
 Answer answer_of(const nvhw::HttpResponse& reply) {
     try {
-        return {Json::parse(reply.body), static_cast<int>(reply.status_code)};
+        return {bounded_json::parse<Json>(reply.body), static_cast<int>(reply.status_code)};
     } catch (const Json::parse_error& error) {
         return failure(error.what(), 500);
     }
@@ -69,8 +70,9 @@ Answer exchange(const BackendCall& call, const nvhw::HttpTimeouts& timeouts) {
         body["imageBase64"] = png_base64(call.image);
         Answer answer = answer_of(nvhw::post_json(web::percent_decode(call.url, false), body.dump(),
                                                   call.token, timeouts));
-        log->debug("Response from backend: {}",
-                   answer.response.dump(-1, ' ', false, Json::error_handler_t::replace));
+        log->debug("Response from backend: {}", nvhw::deferred_text([&answer] {
+                       return answer.response.dump(-1, ' ', false, Json::error_handler_t::replace);
+                   }));
         return answer;
     } catch (const ImageEncodingError& error) {
         log->error("Submission for action {} not sent: {}", call.action, error.what());

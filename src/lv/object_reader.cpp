@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "bounded_json/parse.hpp"
+
 namespace lv {
 
 // The test of a JSON kind, with the failure that names it.
@@ -184,7 +186,7 @@ const Json* ObjectReader::nullable_object(std::string_view key) {
 }
 
 Json parse_body_json(std::string_view text, std::string_view record_name) {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json value = bounded_json::parse<Json>(text, /*allow_exceptions=*/false);
     if (value.is_discarded()) {
         throw ValidationError(record_name, {{{"body"}, "JSON decode error", "json_invalid"}});
     }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nvhw/deferred_text.hpp"
 #include "nvhw/log_handler.hpp"
 #include "nvhw/log_record.hpp"
 

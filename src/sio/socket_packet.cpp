@@ -1,5 +1,6 @@
 #include "sio/socket_packet.hpp"
 
+#include "bounded_json/parse.hpp"
 #include "sio/errors.hpp"
 
 #include <algorithm>
@@ -33,16 +34,22 @@ void extract_attachments(Json& value, std::vector<std::string>& attachments) {
     }
 }
 
-void insert_attachments(Json& value, const std::vector<std::string>& attachments) {
-    if (value.is_object() && value.contains("_placeholder") && value["_placeholder"] == true) {
-        const auto num = value.find("num");
-        if (num == value.end() || !num->is_number_unsigned() ||
-            num->get<std::size_t>() >= attachments.size()) {
-            throw ProtocolError("illegal attachments");
+// Walks the value with a stack of its own, so that no nesting reaches the call stack.
+void insert_attachments(Json& data, const std::vector<std::string>& attachments) {
+    std::vector<Json*> pending{&data};
+    while (!pending.empty()) {
+        Json& value = *pending.back();
+        pending.pop_back();
+        if (value.is_object() && value.contains("_placeholder") && value["_placeholder"] == true) {
+            const auto num = value.find("num");
+            if (num == value.end() || !num->is_number_unsigned() ||
+                num->get<std::size_t>() >= attachments.size()) {
+                throw ProtocolError("illegal attachments");
+            }
+            value = binary(attachments[num->get<std::size_t>()]);
+        } else if (value.is_structured()) {
+            for (auto& item : value) pending.push_back(&item);
         }
-        value = binary(attachments[num->get<std::size_t>()]);
-    } else if (value.is_structured()) {
-        for (auto& item : value) insert_attachments(item, attachments);
     }
 }
 
@@ -99,7 +106,7 @@ Packet decode_text(std::string_view text, std::size_t& attachments) {
     }
     if (pos < text.size() && is_digit(text[pos])) packet.id = read_number(text, pos);
     if (pos < text.size()) {
-        auto parsed = Json::parse(text.substr(pos), nullptr, false);
+        auto parsed = bounded_json::parse<Json>(text.substr(pos), false);
         if (parsed.is_discarded()) throw ProtocolError("invalid JSON in packet");
         packet.data = std::move(parsed);
     }

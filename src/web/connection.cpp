@@ -1,6 +1,8 @@
 #include "web/connection.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "web/cors.hpp"
 
@@ -31,6 +33,40 @@ std::string request_line(const Request& request) {
     const std::string_view target(request.target().data(), request.target().size());
     return std::string(request.method_string()) + " " +
            std::string(target.substr(0, target.find('?')));
+}
+
+// The elements of a comma-separated header list, without the white space around them.
+void add_list_elements(std::string_view list, std::vector<std::string_view>& elements) {
+    constexpr std::string_view white_space = " \t";
+    for (std::size_t start = 0; start <= list.size();) {
+        const auto comma = std::min(list.find(',', start), list.size());
+        auto element = list.substr(start, comma - start);
+        element.remove_prefix(std::min(element.find_first_not_of(white_space), element.size()));
+        element.remove_suffix(element.size() - (element.find_last_not_of(white_space) + 1));
+        elements.push_back(element);
+        start = comma + 1;
+    }
+}
+
+// The refusal of a request whose transfer codings are anything but "chunked" alone, the one
+// coding this server decodes. Beast reads a list that does not end in "chunked" (also
+// "chunked, chunked") as a request without a body, whose body would then be taken for the
+// next request, and skips the codings before a final "chunked".
+std::optional<http::status> transfer_coding_refusal(const Request& request) {
+    std::vector<std::string_view> codings;
+    const auto [first, last] = request.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != last; ++field) {
+        add_list_elements(std::string_view(field->value().data(), field->value().size()), codings);
+    }
+    if (codings.empty()) return std::nullopt;
+    const auto is_chunked = [](std::string_view coding) {
+        return beast::iequals(beast::string_view(coding.data(), coding.size()), "chunked");
+    };
+    if (!std::all_of(codings.begin(), codings.end(), is_chunked)) {
+        return http::status::not_implemented;
+    }
+    if (codings.size() > 1) return http::status::bad_request;
+    return std::nullopt;
 }
 
 // Runs `work`; a failure is reported with the request it concerns and yields false.
@@ -165,6 +201,9 @@ void Connection::read_request() {
 
 void Connection::on_header(beast::error_code error, std::size_t) {
     if (error) return refuse_unreadable(error);
+    if (const auto refusal = transfer_coding_refusal(parser_->get())) {
+        return send(parser_->get(), error_page(*refusal), After::linger);
+    }
     if (parser_->is_done()) return answer(parser_->release());
     if (!beast::iequals(parser_->get()[http::field::expect], "100-continue")) return read_body();
     // The client waits for our word before it sends the body.

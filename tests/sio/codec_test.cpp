@@ -200,5 +200,24 @@ TEST(SocketPacket, RefusesAttachmentsOutOfOrder) {
     EXPECT_THROW(bad_index.add_binary("x"), ProtocolError);
 }
 
+// Arrays and objects nest at most 64 levels deep, the event's own array included; a buffer
+// placed that deep still finds its place.
+TEST(SocketPacket, RefusesDataNestedTooDeep) {
+    const auto nested = [](std::size_t depth, const std::string& inner) {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    const std::string placeholder = R"({"_placeholder":true,"num":0})";
+    EXPECT_THROW(decode("2[\"a\"," + nested(64, "") + "]"), ProtocolError);
+    EXPECT_THROW(decode("51-[\"a\"," + nested(30000, placeholder) + "]"), ProtocolError);
+
+    PacketDecoder at_limit;
+    EXPECT_FALSE(at_limit.add_text("51-[\"a\"," + nested(62, placeholder) + "]"));
+    const auto decoded = at_limit.add_binary("x");
+    ASSERT_TRUE(decoded);
+    const Json* inner = &(*decoded->data)[1];
+    for (int level = 0; level < 62; ++level) inner = &(*inner)[0];
+    EXPECT_EQ(*inner, binary("x"));
+}
+
 }  // namespace
 }  // namespace sio

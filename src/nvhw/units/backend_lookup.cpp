@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "bounded_json/parse.hpp"
 #include "nvhw/logging.hpp"
 #include "nvhw/valid_utf8.hpp"
 
@@ -42,7 +43,7 @@ Json fetch_unit_models_from_backend(std::string_view token, std::string_view url
     if (response.status_code != 200) throw BackendLookupError(status_text(response.status_code));
     Json units;
     try {
-        units = Json::parse(response.body);
+        units = bounded_json::parse<Json>(response.body);
     } catch (const Json::parse_error& error) {
         throw BackendLookupError(std::string("the reply is not JSON: ") + error.what());
     }

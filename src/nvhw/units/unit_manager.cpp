@@ -11,8 +11,10 @@
 namespace nvhw {
 namespace {
 
-std::string log_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// Serialised only when the line is written.
+auto log_text(const Json& value) {
+    return deferred_text(
+        [&value] { return value.dump(-1, ' ', false, Json::error_handler_t::replace); });
 }
 
 // The serial number of each entry, checked before anything changes; none for an entry whose

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "bounded_json/parse.hpp"
+
 namespace sim::backend {
 namespace {
 
@@ -82,7 +84,7 @@ BackendApi::BackendApi(std::string base_path, UnitTable units,
 Outcome BackendApi::answer(const web::Request& request, const std::string& path) {
     const std::string endpoint = path.substr(std::min(path.size(), base_path_.size()));
     const bool authorized = accepts(request, accepted_token_);
-    ordered_json body = ordered_json::parse(request.body(), nullptr, false);
+    ordered_json body = bounded_json::parse<ordered_json>(request.body(), false);
     if (body.is_discarded()) body = nullptr;
 
     std::lock_guard lock(mutex_);

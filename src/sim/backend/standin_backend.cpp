@@ -2,6 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "bounded_json/parse.hpp"
 #include "web/server.hpp"
 
 namespace sim::backend {
@@ -19,7 +20,7 @@ ordered_json to_json(const RecordedRequest& request) {
 
 web::Response set_behaviour_route(BackendApi& api, const web::Exchange& exchange) {
     try {
-        const auto body = ordered_json::parse(exchange.request().body());
+        const auto body = bounded_json::parse<ordered_json>(exchange.request().body());
         const Behaviour behaviour{failure_from_name(body.value("failure", "none")),
                                   std::chrono::milliseconds(body.value("delay_ms", 0))};
         if (behaviour.delay.count() < 0) throw std::invalid_argument("delay_ms is negative");

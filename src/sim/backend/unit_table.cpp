@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "bounded_json/parse.hpp"
+
 namespace sim::backend {
 namespace {
 
@@ -33,14 +35,14 @@ UnitTable UnitTable::from_file(const std::filesystem::path& path) {
     std::ifstream file(path);
     if (!file) throw BadUnitTable("cannot read units table " + path.string());
     try {
-        return UnitTable(ordered_json::parse(file));
+        return UnitTable(bounded_json::parse<ordered_json>(file));
     } catch (const std::exception& error) {
         throw BadUnitTable("units table " + path.string() + ": " + error.what());
     }
 }
 
 UnitTable UnitTable::example() {
-    return UnitTable(ordered_json::parse(R"([
+    return UnitTable(bounded_json::parse<ordered_json>(R"([
         {"serial_number": "K47310-0001",
          "hardware": {"cameras_sn": ["SIMQM0001"], "serials_sn": [], "exposure": 10000}},
         {"serial_number": "K58640-0001",

@@ -4,6 +4,8 @@
 #include <limits>
 #include <set>
 
+#include "bounded_json/parse.hpp"
+
 namespace sim::workstation {
 namespace {
 
@@ -153,7 +155,7 @@ Description read_description(const std::filesystem::path& path) {
     std::ifstream file(path);
     if (!file) throw BadDescription("cannot read the workstation description " + path.string());
     try {
-        return parse_description(json::parse(file));
+        return parse_description(bounded_json::parse<json>(file));
     } catch (const std::exception& error) {
         throw BadDescription("workstation description " + path.string() + ": " + error.what());
     }
