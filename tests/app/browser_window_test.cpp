@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -29,15 +31,24 @@ TEST(BrowserWindow, ClosingEndsTheBrowserAndReportsItOnce) {
 }
 
 TEST(BrowserWindow, BrowserIgnoringCloseIsKilledWhenTheWindowGoes) {
+    const auto ready = std::filesystem::path(::testing::TempDir()) / "browser-ignores-term";
+    std::filesystem::remove(ready);
     bool reported = false;
     const auto start = std::chrono::steady_clock::now();
     {
         BrowserWindow window(
-            shell("trap '' TERM; exec sleep 30"), [&] { reported = true; }, 200ms);
+            shell("trap '' TERM; touch '" + ready.string() + "'; exec sleep 30"),
+            [&] { reported = true; }, 200ms);
         window.open();
+        while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() - start < 5s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(ready));
     }
     EXPECT_TRUE(reported);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    std::filesystem::remove(ready);
 }
 
 TEST(BrowserWindow, MissingBrowserCannotBeOpened) {
