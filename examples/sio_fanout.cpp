@@ -1,7 +1,7 @@
 // Broadcast server for the fan-out benchmark (bench/sio/fanout.js), the counterpart of
 // bench/sio/reference_server.js with the same handlers:
 //
-//   sio_fanout [--port N] [--io-threads N]      prints "listening on PORT"
+//   sio_fanout [--help] [--port N] [--io-threads N]      prints "listening on PORT"
 //
 // On "start" [scenario] namespace "/" broadcasts "tick" {seq, t, pad} to all its
 // clients, t being the send time in microseconds since the epoch, then "done" {sent}:
@@ -9,21 +9,32 @@
 //        has more than 8 KB waiting (the reference yields to its event loop there);
 //   "b": a 40 KB tick 10 times a second for 10 s.
 
-#include "sio/server.hpp"
-#include "web/server.hpp"
-
-#include <boost/asio/signal_set.hpp>
-
 #include <algorithm>
+#include <boost/asio/signal_set.hpp>
 #include <iostream>
 #include <string>
+
+#include "sio/server.hpp"
+#include "web/server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+void print_usage() {
+    std::cout << "usage: sio_fanout [--help] [--port N] [--io-threads N]\n\n"
+                 "Socket.IO broadcast server for the fan-out benchmark; prints \"listening on "
+                 "PORT\"\nonce it accepts connections. A client's \"start\" event with scenario "
+                 "\"a\" or \"b\" runs it.\n\n"
+                 "  --port N        port on 127.0.0.1; 0 picks a free one (default: 0)\n"
+                 "  --io-threads N  I/O threads of the web server (default: "
+              << web::ServerOptions{}.io_threads << ")\n";
+}
+
 double now_us() {
-    return std::chrono::duration<double, std::micro>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::micro>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::size_t largest_backlog(const sio::Namespace& ns) {
@@ -39,7 +50,8 @@ void run_scenario(sio::Namespace& ns, const std::string& scenario, std::stop_tok
     long seq = 0;
     while (std::chrono::steady_clock::now() < end && !stop.stop_requested()) {
         if (loop) {
-            for (int i = 0; i < 10; ++i) ns.emit("tick", {{"seq", seq++}, {"t", now_us()}, {"pad", pad}});
+            for (int i = 0; i < 10; ++i)
+                ns.emit("tick", {{"seq", seq++}, {"t", now_us()}, {"pad", pad}});
             while (largest_backlog(ns) > 8 * 1024 && sio::sleep_for(stop, 100us)) {
             }
         } else {
@@ -56,11 +68,19 @@ int main(int argc, char** argv) try {
     web::ServerOptions web_options;
     web_options.address = "127.0.0.1";
     web_options.port = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--port") web_options.port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
-        else if (flag == "--io-threads") web_options.io_threads = std::stoi(argv[i + 1]);
-        else throw std::invalid_argument("unknown option " + flag);
+        if (flag == "--help") {
+            print_usage();
+            return 0;
+        }
+        if (i + 1 >= argc) throw std::invalid_argument("option " + flag + " needs a value");
+        if (flag == "--port")
+            web_options.port = static_cast<std::uint16_t>(std::stoi(argv[i + 1]));
+        else if (flag == "--io-threads")
+            web_options.io_threads = std::stoi(argv[i + 1]);
+        else
+            throw std::invalid_argument("unknown option " + flag + " (--help lists the options)");
     }
     web::Server web(web_options);
     sio::Options options;
@@ -70,9 +90,10 @@ int main(int argc, char** argv) try {
     auto io = std::make_shared<sio::Server>(web, options);
     auto& root = io->of("/");
     root.on("start", [&](const sio::SocketPtr&, const sio::Json& args, const sio::Ack&) {
-        io->start_background_task([&root, scenario = args.at(0).get<std::string>()](std::stop_token stop) {
-            run_scenario(root, scenario, stop);
-        });
+        io->start_background_task(
+            [&root, scenario = args.at(0).get<std::string>()](std::stop_token stop) {
+                run_scenario(root, scenario, stop);
+            });
     });
     web.mount("/socket.io/", io);
     boost::asio::signal_set signals(web.io(), SIGINT, SIGTERM);

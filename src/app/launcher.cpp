@@ -1,18 +1,22 @@
 #include "app/launcher.hpp"
 
-#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
 
+#include <boost/asio/signal_set.hpp>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/browser_window.hpp"
 #include "app/chrome_command.hpp"
 #include "app/command_line.hpp"
 #include "app/lvapp.hpp"
 #include "app/packaging.hpp"
+#include "app/port_in_use.hpp"
 #include "app/scene_routes.hpp"
 #include "app/simulated_mode.hpp"
 #include "nvhw/cameras/camera_sdk.hpp"
@@ -41,11 +45,25 @@ std::optional<std::filesystem::path> configure_service_logging(const LaunchOptio
     logging.app_name = "LV-Service";
     try {
         return nvhw::configure_logging(logging);
-    } catch (const nvhw::LogDirectoryError& error) {
-        // Logged outside the service's hierarchy so it reaches the error output as it is.
+    } catch (const std::runtime_error& error) {
+        // The log directory cannot be created or the file cannot be opened. Said outside the
+        // service's hierarchy so it reaches the error output as it is; the console goes on.
         std::cerr << "Failed to configure log file: " << error.what() << std::endl;
-        return std::nullopt;
+        logging.log_to_file = false;
+        return nvhw::configure_logging(logging);
     }
+}
+
+// Why serving could not start or went on no longer, in words that say what to do.
+std::string describe_serving_failure(const std::exception& error, std::uint16_t port) {
+    if (is_port_in_use(error)) return port_in_use_message(port, "--port");
+    if (dynamic_cast<const BrowserStartError*>(&error)) {
+        return fmt::format(
+            "The browser window could not be opened ({}); install Chromium, or start with "
+            "--headless to serve without a window.",
+            error.what());
+    }
+    return "Serving failed: " + nvhw::describe(error);
 }
 
 // The packaged Windows build shows a splash screen while it unpacks; this build has none.
@@ -74,6 +92,15 @@ private:
     bool ended_ = false;
 };
 
+// Ends serving: no route handler, and so no call of the close function, runs after it.
+void stop_serving(AppParts& parts, boost::asio::signal_set& signals) {
+    signals.cancel();
+    parts.sio->close();
+    parts.app->server().stop();
+    parts.app->server().wait();
+    parts.app->set_close_function(nullptr);
+}
+
 }  // namespace
 
 void serve(AppParts& parts, const std::vector<std::string>& chrome, bool headless) {
@@ -86,25 +113,35 @@ void serve(AppParts& parts, const std::vector<std::string>& chrome, bool headles
         if (!error) end_serving();
     });
     server.start();
+    // Serving stops before the window goes, whichever way this function is left, so the close
+    // function never outlives the window it reaches for.
     std::optional<BrowserWindow> window;
-    if (!headless) {
-        // Closing the window ends serving; the caller's shutdown sequence follows once the
-        // server has stopped, so it never overlaps a route handler.
-        window.emplace(chrome, end_serving);
-        app.set_close_function([&window] { window->close(); });
-        window->open();
+    try {
+        if (headless) {
+            nvhw::get_logger("lvs.Lumivane")
+                ->info(
+                    "Serving on http://127.0.0.1:{0} (API); open http://127.0.0.1:{0}/debug "
+                    "for the debug console",
+                    server.port());
+        } else {
+            // Closing the window ends serving; the caller's shutdown sequence follows once the
+            // server has stopped, so it never overlaps a route handler.
+            window.emplace(chrome, end_serving);
+            app.set_close_function([&window] { window->close(); });
+            window->open();
+        }
+        serving_end.wait();
+    } catch (...) {
+        stop_serving(parts, signals);
+        throw;
     }
-    serving_end.wait();
-    signals.cancel();
-    parts.sio->close();
-    server.stop();
-    server.wait();
-    // The window goes with this frame (closing the browser); the shutdown sequence that
-    // follows must not reach for it.
-    app.set_close_function(nullptr);
+    stop_serving(parts, signals);
 }
 
 int run_launcher(int argc, const char* const* argv) {
+    // A write to a closed pipe (an error output whose reader has gone) fails instead of
+    // ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
     const bool packaged = is_packaged();
     set_browser_environment_defaults();
     const LaunchOptions options = parse_command_line(argc, argv);
@@ -143,15 +180,16 @@ int run_launcher(int argc, const char* const* argv) {
     const auto chrome = get_chrome_path(options.port);
     close_splash_screen();
 
+    std::optional<std::string> failure;
     try {
         serve(parts, chrome, options.headless);
     } catch (const std::exception& error) {
-        parts.shutdown();
-        logger->critical("Serving failed: {}", nvhw::describe(error));
-        return EXIT_FAILURE;
+        failure = describe_serving_failure(error, options.port);
     }
     parts.shutdown();
-    return EXIT_SUCCESS;
+    if (!failure) return EXIT_SUCCESS;
+    logger->critical("{}", *failure);
+    return EXIT_FAILURE;
 }
 
 }  // namespace app

@@ -83,6 +83,7 @@ void LVApp::set_close_function(std::function<void()> close) {
 }
 
 void LVApp::shutdown() {
+    nvhw::get_logger("lvs.app.api")->info("Shutting down");
     std::vector<std::function<void()>> steps;
     std::function<void()> close;
     {

@@ -1,7 +1,9 @@
 #include "nvhw/log_handler.hpp"
 
+#include <cerrno>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "nvhw/describe.hpp"
 
@@ -48,8 +50,16 @@ bool StreamHandler::follows_shared_formatter() const {
 }
 
 void StreamHandler::emit(const std::string& text) {
-    stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream_.flush();
+    // Each record tries afresh: a failed write (a closed pipe, a full disk) leaves the stream
+    // failed, which would silently swallow every record after it.
+    stream_.clear();
+    errno = 0;
+    if (!stream_.write(text.data(), static_cast<std::streamsize>(text.size())).flush()) {
+        const auto error = errno ? std::error_code(errno, std::generic_category())
+                                 : std::make_error_code(std::io_errc::stream);
+        stream_.clear();
+        throw std::system_error(error, "Unable to write log stream");
+    }
 }
 
 }  // namespace nvhw

@@ -127,14 +127,18 @@ class LogFile(unittest.TestCase):
                 self.assertIn(":: INFO    :: nvhw.lvs.Lumivane         :: ", answer.text)
                 self.assertIn("Attempting to send logs", service.get("/logs").text)
 
-    def test_uncreatable_log_directory_falls_back_to_the_console(self):
+    def test_unusable_log_file_falls_back_to_the_console(self):
         with tempfile.TemporaryDirectory() as folder:
             blocker = pathlib.Path(folder, "file")
             blocker.write_text("")
-            with Service("--log-file", str(blocker / "sub" / "x.log")) as service:
-                self.assertEqual(service.get("/logs").text, "")
-                _, _, err = service.stop()
-            self.assertIn("Failed to configure log file: Unable to create log directory", err)
+            for path, reason in ((blocker / "sub" / "x.log", "Unable to create log directory"),
+                                 (pathlib.Path(folder), "Is a directory")):
+                with self.subTest(path=path), Service("--log-file", str(path)) as service:
+                    self.assertEqual(service.get("/logs").text, "")
+                    code, _, err = service.stop()
+                    self.assertEqual(code, 0)
+                    self.assertIn("Failed to configure log file: ", err)
+                    self.assertIn(reason, err)
 
     def test_debug_line_when_file_logging_is_off(self):
         for args, expected in (([], False), (["--debug"], True)):

@@ -4,6 +4,7 @@ import os
 import pathlib
 import shutil
 import stat
+import subprocess
 import tempfile
 import time
 import unittest
@@ -45,6 +46,24 @@ class Windowed(unittest.TestCase):
             self.assertEqual(pathlib.Path(command[0]).name, expected)
             self.assertEqual(command[1:], ["--user-data-dir=/tmp/Lumivane/chromium-profile", *FLAGS,
                                            f"--app=http://127.0.0.1:{service.port}"])
+
+    def test_browser_that_cannot_start_ends_the_service_with_status_1(self):
+        # Traced where the tracer can run: then no signal may leave the service at all.
+        tracer = shutil.which("strace")
+        if tracer and subprocess.run([tracer, "-o", os.devnull, "true"]).returncode != 0:
+            tracer = None
+        with tempfile.TemporaryDirectory() as folder:  # an empty search path: no browser
+            trace = pathlib.Path(folder, "trace")
+            wrapper = [tracer, "-f", "-qq", "-e", "trace=kill", "-e", "signal=none",
+                       "-o", str(trace)] if tracer else []
+            service = Service(headless=False, wrapper=wrapper, env={"PATH": folder})
+            code, _, err = service.wait(timeout=20)
+            traced = trace.read_text() if tracer else ""
+        self.assertNotIn("kill(", traced)
+        self.assertEqual(code, 1)
+        self.assertIn("The browser window could not be opened (cannot start chromium", err)
+        self.assertIn("start with --headless", err)
+        self.assertEqual(err.count("Shutting down"), 1)
 
     def test_packaged_build_uses_its_own_chromium_and_logs_to_file(self):
         with tempfile.TemporaryDirectory() as folder:

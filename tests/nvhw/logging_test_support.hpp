@@ -34,6 +34,15 @@ inline std::string read_text(const std::filesystem::path& path) {
 
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) { return split_lines(read_text(path)); }
 
+// An INFO record of the root logger.
+inline LogRecord record(std::string message) {
+    LogRecord record;
+    record.name = "nvhw";
+    record.level = Level::INFO;
+    record.message = std::move(message);
+    return record;
+}
+
 struct LogLine {
     std::string level;  // as shown: 7 characters
     std::string name;   // as shown: 25 characters

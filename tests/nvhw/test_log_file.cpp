@@ -9,6 +9,8 @@
 namespace nvhw {
 namespace {
 
+using testing::record;
+
 std::string numbered_lines(const std::string& stem, int first, int last) {
     std::string text;
     for (int i = first; i <= last; ++i) text += stem + std::to_string(i) + '\n';
@@ -23,14 +25,6 @@ ino_t inode(const std::filesystem::path& path) {
     struct stat status {};
     stat(path.c_str(), &status);
     return status.st_ino;
-}
-
-LogRecord record(std::string message) {
-    LogRecord record;
-    record.name = "nvhw";
-    record.level = Level::INFO;
-    record.message = std::move(message);
-    return record;
 }
 
 class LogFileTrim : public testing::LoggingTest {

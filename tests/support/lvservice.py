@@ -20,18 +20,21 @@ def free_port():
 class Service:
     """One running lv-service process on free ports; a context manager."""
 
-    def __init__(self, *args, env=None, binary=BINARY, headless=True, cwd=None):
+    def __init__(self, *args, env=None, binary=BINARY, headless=True, cwd=None, wrapper=(),
+                 stderr=subprocess.PIPE):
+        """`wrapper`: a command that runs the service (such as a tracer); `stderr`: where the
+        error output goes instead of being collected."""
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
         command = [binary, "--port", str(self.port), "--relay-port", str(free_port())]
         if headless:
             command.append("--headless")
         self.process = subprocess.Popen(
-            command + list(args),
+            [*wrapper, *command, *args],
             env={**os.environ, **(env or {})},
             cwd=cwd,
             stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
+            stderr=stderr,
             text=True,
         )
         # Read all along: a service that logs much would otherwise stall on a full pipe.
@@ -39,6 +42,7 @@ class Service:
         self._readers = [
             threading.Thread(target=self._collect, args=(stream, self._output[name]), daemon=True)
             for name, stream in (("stdout", self.process.stdout), ("stderr", self.process.stderr))
+            if stream
         ]
         for reader in self._readers:
             reader.start()
@@ -91,6 +95,7 @@ class Service:
         self.process.wait(timeout=timeout)
         for reader in self._readers:
             reader.join(timeout=timeout)
-        self.process.stdout.close()
-        self.process.stderr.close()
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream:
+                stream.close()
         return self.process.returncode, self.output("stdout"), self.output("stderr")
