@@ -12,11 +12,12 @@ const sio::Json& payload_of(const sio::Json& args) {
     return args.empty() ? none : args.front();
 }
 
-// The payload's "unit" when it is a text; empty otherwise.
-std::string unit_of(const sio::Json& data) {
-    if (!data.is_object()) return {};
+// The payload's "unit"; null when the payload has none.
+const sio::Json& unit_of(const sio::Json& data) {
+    static const sio::Json none;
+    if (!data.is_object()) return none;
     const auto unit = data.find("unit");
-    return unit != data.end() && unit->is_string() ? unit->get<std::string>() : std::string();
+    return unit != data.end() ? *unit : none;
 }
 
 void _preview_loop(std::stop_token stop, const std::shared_ptr<const ActiveUnitView>& view,
@@ -84,10 +85,15 @@ void LVChannel::lv_disconnect(const sio::SocketPtr& socket) {
 }
 
 void LVChannel::lv_select_unit(const sio::SocketPtr& socket, const sio::Json& data) {
-    const std::string unit = unit_of(data);
-    if (unit.empty()) return socket->emit("error", {{"message", "unit is required"}});
+    const sio::Json& value = unit_of(data);
+    if (value.is_null() || value == "") {
+        return socket->emit("error", {{"message", "unit is required"}});
+    }
+    // A value that is not text names no unit; the answer writes it as JSON text.
+    const std::string unit =
+        value.is_string() ? value.get<std::string>() : sio::to_json_text(value);
     const auto service = LVService::instance();
-    if (!service->contains(unit)) {
+    if (!value.is_string() || !service->contains(unit)) {
         return socket->emit("error",
                             {{"message", "unit '" + unit + "' not found among connected units"}});
     }

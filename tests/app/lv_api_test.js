@@ -144,6 +144,11 @@ test("select refusals answer 'error' and change nothing", () =>
       [[{}], "unit is required"],
       [[{ unit: "" }], "unit is required"],
       [[{ unit: "KTEST-9999" }], "unit 'KTEST-9999' not found among connected units"],
+      // A unit that is not text names no unit; it is written as JSON writes it.
+      [[{ unit: 5 }], "unit '5' not found among connected units"],
+      [[{ unit: 0 }], "unit '0' not found among connected units"],
+      [[{ unit: true }], "unit 'true' not found among connected units"],
+      [[{ unit: ["KTEST-0001"] }], `unit '["KTEST-0001"]' not found among connected units`],
     ];
     for (const [args, message] of cases) {
       client.emit("select_unit", ...args);
