@@ -73,6 +73,14 @@ nvhw::StatusEmitter LVChannel::status_emitter() const {
     };
 }
 
+bool LVChannel::end_selection() {
+    const auto service = LVService::instance();
+    if (!service->has_selection()) return false;
+    service->deselect_lv_unit();
+    if (const auto lv = lv_.lock()) lv->emit("unit_deselected", sio::Json::object());
+    return true;
+}
+
 void LVChannel::lv_connect(const sio::SocketPtr& socket) {
     logger_->info("/lv connected sid={}", socket->sid());
     socket->emit("connected", {{"sid", socket->sid()}});
@@ -80,7 +88,7 @@ void LVChannel::lv_connect(const sio::SocketPtr& socket) {
 
 void LVChannel::lv_disconnect(const sio::SocketPtr& socket) {
     logger_->info("/lv disconnected sid={}", socket->sid());
-    LVService::instance()->deselect_lv_unit();
+    end_selection();
     _cleanup_client(socket->sid());
 }
 
@@ -112,8 +120,9 @@ void LVChannel::lv_select_unit(const sio::SocketPtr& socket, const sio::Json& da
 void LVChannel::lv_deselect_unit(const sio::SocketPtr& socket) {
     logger_->info("sid={} deselect_unit", socket->sid());
     _cleanup_client(socket->sid());
-    LVService::instance()->deselect_lv_unit();
-    socket->emit("unit_deselected", sio::Json::object());
+    // With nothing selected there is no selection to tell the others of: only this client is
+    // answered.
+    if (!end_selection()) socket->emit("unit_deselected", sio::Json::object());
 }
 
 void LVChannel::lv_user_input(const sio::SocketPtr& socket, const sio::Json& data) {

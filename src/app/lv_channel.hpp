@@ -5,7 +5,7 @@
 // Handlers run one at a time on the serial executor. Each client that selected a unit has a
 // preview task, a background thread of the Socket.IO server, that sends the selected unit's
 // preview to every client ten times a second until it is stopped or nothing is selected any
-// more.
+// more. The selection is the service's, one for all clients: when it ends, every client is told.
 
 #include <chrono>
 #include <map>
@@ -54,6 +54,9 @@ class LVChannel : public std::enable_shared_from_this<LVChannel> {
     void lv_deselect_unit(const sio::SocketPtr& socket);
     void lv_user_input(const sio::SocketPtr& socket, const sio::Json& data);
 
+    // Deselects the service's unit and, when a unit was selected, tells every client with
+    // "unit_deselected"; false when nothing was selected.
+    bool end_selection();
     void _cleanup_client(const std::string& sid);
     sio::BackgroundTask start_preview_task(std::shared_ptr<const ActiveUnitView> view);
 
