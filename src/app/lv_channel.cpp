@@ -21,11 +21,12 @@ const sio::Json& unit_of(const sio::Json& data) {
 }
 
 void _preview_loop(std::stop_token stop, const std::shared_ptr<const ActiveUnitView>& view,
-                   PreviewEncoder& encoder, const std::weak_ptr<sio::Namespace>& lv) {
+                   PreviewPacer& pacer, PreviewEncoder& encoder,
+                   const std::weak_ptr<sio::Namespace>& lv) {
     while (!stop.stop_requested()) {
         const auto unit = view->unit();
         if (!unit) return;
-        if (const auto frame = unit->stream()) {
+        if (const auto frame = unit->stream(); frame && pacer.take_turn()) {
             const auto text = encoder.encode(frame);
             const auto channel = lv.lock();
             if (text && channel) channel->emit("frame", *text);
@@ -134,9 +135,8 @@ sio::BackgroundTask LVChannel::start_preview_task(std::shared_ptr<const ActiveUn
     const auto server = server_.lock();
     if (!server) throw std::logic_error("The Socket.IO server of /lv is gone");
     return server->start_background_task(
-        [view = std::move(view), encoder = encoder_, lv = lv_](std::stop_token stop) {
-            _preview_loop(stop, view, *encoder, lv);
-        });
+        [view = std::move(view), pacer = pacer_, encoder = encoder_,
+         lv = lv_](std::stop_token stop) { _preview_loop(stop, view, *pacer, *encoder, lv); });
 }
 
 void LVChannel::_cleanup_client(const std::string& sid) {

@@ -223,6 +223,20 @@ test("unit_deselected goes to every client only when a selection ends", () =>
     assert.deepEqual(await calls(bed, "KTEST-0001"), ["activate", "deactivate"]);
   }));
 
+test("however many clients select, each receives at most ten frames a second", () =>
+  withTestbed(async (bed) => {
+    await scanned(bed);
+    const clients = [await bed.connect(), await bed.connect(), await bed.connect()];
+    for (const client of clients) await select(client, "KTEST-0001");
+    await Promise.all(clients.map((client) => framesArrive(client)));
+    const seconds = 2;
+    const before = clients.map((client) => client.frames.length);
+    await pause(seconds * 1000);
+    const counts = clients.map((client, i) => client.frames.length - before[i]);
+    // A bound, not a speed measure: ten a second, and a frame or two of scheduling slack.
+    counts.forEach((count) => assert.ok(count > 0 && count <= 10 * seconds + 2, `frames per client: ${counts}`));
+  }));
+
 test("a selected unit without a stream sends no frames while its task keeps asking", () =>
   withTestbed(async (bed) => {
     await scanned(bed);
