@@ -12,19 +12,21 @@ const sio::Json& payload_of(const sio::Json& args) {
     return args.empty() ? none : args.front();
 }
 
-// The payload's "unit" when it is a text; empty otherwise.
-std::string unit_of(const sio::Json& data) {
-    if (!data.is_object()) return {};
+// The payload's "unit"; null when the payload has none.
+const sio::Json& unit_of(const sio::Json& data) {
+    static const sio::Json none;
+    if (!data.is_object()) return none;
     const auto unit = data.find("unit");
-    return unit != data.end() && unit->is_string() ? unit->get<std::string>() : std::string();
+    return unit != data.end() ? *unit : none;
 }
 
 void _preview_loop(std::stop_token stop, const std::shared_ptr<const ActiveUnitView>& view,
-                   PreviewEncoder& encoder, const std::weak_ptr<sio::Namespace>& lv) {
+                   PreviewPacer& pacer, PreviewEncoder& encoder,
+                   const std::weak_ptr<sio::Namespace>& lv) {
     while (!stop.stop_requested()) {
         const auto unit = view->unit();
         if (!unit) return;
-        if (const auto frame = unit->stream()) {
+        if (const auto frame = unit->stream(); frame && pacer.take_turn()) {
             const auto text = encoder.encode(frame);
             const auto channel = lv.lock();
             if (text && channel) channel->emit("frame", *text);
@@ -72,6 +74,14 @@ nvhw::StatusEmitter LVChannel::status_emitter() const {
     };
 }
 
+bool LVChannel::end_selection() {
+    const auto service = LVService::instance();
+    if (!service->has_selection()) return false;
+    service->deselect_lv_unit();
+    if (const auto lv = lv_.lock()) lv->emit("unit_deselected", sio::Json::object());
+    return true;
+}
+
 void LVChannel::lv_connect(const sio::SocketPtr& socket) {
     logger_->info("/lv connected sid={}", socket->sid());
     socket->emit("connected", {{"sid", socket->sid()}});
@@ -79,15 +89,20 @@ void LVChannel::lv_connect(const sio::SocketPtr& socket) {
 
 void LVChannel::lv_disconnect(const sio::SocketPtr& socket) {
     logger_->info("/lv disconnected sid={}", socket->sid());
-    LVService::instance()->deselect_lv_unit();
+    end_selection();
     _cleanup_client(socket->sid());
 }
 
 void LVChannel::lv_select_unit(const sio::SocketPtr& socket, const sio::Json& data) {
-    const std::string unit = unit_of(data);
-    if (unit.empty()) return socket->emit("error", {{"message", "unit is required"}});
+    const sio::Json& value = unit_of(data);
+    if (value.is_null() || value == "") {
+        return socket->emit("error", {{"message", "unit is required"}});
+    }
+    // A value that is not text names no unit; the answer writes it as JSON text.
+    const std::string unit =
+        value.is_string() ? value.get<std::string>() : sio::to_json_text(value);
     const auto service = LVService::instance();
-    if (!service->contains(unit)) {
+    if (!value.is_string() || !service->contains(unit)) {
         return socket->emit("error",
                             {{"message", "unit '" + unit + "' not found among connected units"}});
     }
@@ -106,8 +121,9 @@ void LVChannel::lv_select_unit(const sio::SocketPtr& socket, const sio::Json& da
 void LVChannel::lv_deselect_unit(const sio::SocketPtr& socket) {
     logger_->info("sid={} deselect_unit", socket->sid());
     _cleanup_client(socket->sid());
-    LVService::instance()->deselect_lv_unit();
-    socket->emit("unit_deselected", sio::Json::object());
+    // With nothing selected there is no selection to tell the others of: only this client is
+    // answered.
+    if (!end_selection()) socket->emit("unit_deselected", sio::Json::object());
 }
 
 void LVChannel::lv_user_input(const sio::SocketPtr& socket, const sio::Json& data) {
@@ -120,9 +136,8 @@ sio::BackgroundTask LVChannel::start_preview_task(std::shared_ptr<const ActiveUn
     const auto server = server_.lock();
     if (!server) throw std::logic_error("The Socket.IO server of /lv is gone");
     return server->start_background_task(
-        [view = std::move(view), encoder = encoder_, lv = lv_](std::stop_token stop) {
-            _preview_loop(stop, view, *encoder, lv);
-        });
+        [view = std::move(view), pacer = pacer_, encoder = encoder_,
+         lv = lv_](std::stop_token stop) { _preview_loop(stop, view, *pacer, *encoder, lv); });
 }
 
 void LVChannel::_cleanup_client(const std::string& sid) {

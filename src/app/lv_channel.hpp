@@ -4,8 +4,9 @@
 //
 // Handlers run one at a time on the serial executor. Each client that selected a unit has a
 // preview task, a background thread of the Socket.IO server, that sends the selected unit's
-// preview to every client ten times a second until it is stopped or nothing is selected any
-// more.
+// preview to every client until it is stopped or nothing is selected any more; the tasks take
+// turns, so the clients get ten frames a second however many tasks run. The selection is the
+// service's, one for all clients: when it ends, every client is told.
 
 #include <chrono>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/preview_encoder.hpp"
+#include "app/preview_pacer.hpp"
 #include "nvhw/logger.hpp"
 #include "nvhw/units/unit.hpp"
 #include "sio/server.hpp"
@@ -54,13 +56,16 @@ class LVChannel : public std::enable_shared_from_this<LVChannel> {
     void lv_deselect_unit(const sio::SocketPtr& socket);
     void lv_user_input(const sio::SocketPtr& socket, const sio::Json& data);
 
+    // Deselects the service's unit and, when a unit was selected, tells every client with
+    // "unit_deselected"; false when nothing was selected.
+    bool end_selection();
     void _cleanup_client(const std::string& sid);
     sio::BackgroundTask start_preview_task(std::shared_ptr<const ActiveUnitView> view);
 
     const std::weak_ptr<sio::Server> server_;
     std::weak_ptr<sio::Namespace> lv_;
-    const std::shared_ptr<PreviewEncoder> encoder_ =
-        std::make_shared<PreviewEncoder>(PREVIEW_PERIOD);
+    const std::shared_ptr<PreviewPacer> pacer_ = std::make_shared<PreviewPacer>(PREVIEW_PERIOD);
+    const std::shared_ptr<PreviewEncoder> encoder_ = std::make_shared<PreviewEncoder>();
     const std::shared_ptr<nvhw::Logger> logger_;
 
     std::mutex clients_mutex_;  // the shutdown sequence may run outside the serial executor

@@ -38,6 +38,8 @@ class LVService : public nvhw::NVUnitManager {
 
     // The selected unit; null when nothing is selected or that unit is no longer held.
     std::shared_ptr<nvhw::NVUnit> active_lv_unit() const;
+    // Whether a unit is selected, also one that a hardware scan has since removed.
+    bool has_selection() const { return _selected_lv_unit_sn.has_value(); }
     // Deselects the current unit and activates `value` with the status emitter; true. Selecting
     // the selected unit again does nothing. Throws std::invalid_argument "Unit <value> not found
     // in registered units." when no unit has that serial number, and what the unit's activate

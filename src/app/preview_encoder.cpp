@@ -19,17 +19,12 @@ std::shared_ptr<const std::string> encode_preview_frame(const cv::Mat& frame) {
         sio::base64_encode({reinterpret_cast<const char*>(webp.data()), webp.size()}));
 }
 
-PreviewEncoder::PreviewEncoder(std::chrono::steady_clock::duration refresh_interval, Clock clock)
-    : refresh_interval_(refresh_interval), clock_(std::move(clock)) {}
-
 std::shared_ptr<const std::string> PreviewEncoder::encode(const nvhw::cameras::Image& frame) {
     const std::lock_guard lock(mutex_);
-    if (frame == frame_) return text_;
-    const auto now = clock_();
-    if (text_ && now - encoded_at_ < refresh_interval_) return text_;
-    frame_ = frame;
-    text_ = encode_preview_frame(*frame);
-    encoded_at_ = now;
+    if (frame != frame_) {
+        frame_ = frame;
+        text_ = encode_preview_frame(*frame);
+    }
     return text_;
 }
 

@@ -144,6 +144,11 @@ test("select refusals answer 'error' and change nothing", () =>
       [[{}], "unit is required"],
       [[{ unit: "" }], "unit is required"],
       [[{ unit: "KTEST-9999" }], "unit 'KTEST-9999' not found among connected units"],
+      // A unit that is not text names no unit; it is written as JSON writes it.
+      [[{ unit: 5 }], "unit '5' not found among connected units"],
+      [[{ unit: 0 }], "unit '0' not found among connected units"],
+      [[{ unit: true }], "unit 'true' not found among connected units"],
+      [[{ unit: ["KTEST-0001"] }], `unit '["KTEST-0001"]' not found among connected units`],
     ];
     for (const [args, message] of cases) {
       client.emit("select_unit", ...args);
@@ -165,28 +170,72 @@ test("selecting twice leaves one preview task, and the unit is activated once", 
     assert.deepEqual(unit.calls, ["activate"]);
   }));
 
+// Counts the "unit_deselected" events the client gets, each checked to be an empty object.
+function countDeselections(socket) {
+  socket.deselections = 0;
+  socket.on("unit_deselected", (payload) => {
+    assert.deepEqual(payload, {});
+    socket.deselections++;
+  });
+  return socket;
+}
+
 for (const how of ["deselect_unit", "disconnect"]) {
-  test(`another client's ${how} deselects the unit and ends the frames for all`, () =>
+  test(`another client's ${how} deselects the unit, tells every client and ends the frames for all`, () =>
     withTestbed(async (bed) => {
       await scanned(bed);
-      const [chooser, other] = [await bed.connect(), await bed.connect()];
+      const [chooser, watcher, other] = [await bed.connect(), await bed.connect(), await bed.connect()];
+      [chooser, watcher, other].forEach(countDeselections);
       await select(chooser, "KTEST-0001");
       await Promise.all([framesArrive(chooser), framesArrive(other)]);
       if (how === "deselect_unit") {
         other.emit("deselect_unit");
-        assert.deepEqual(await next(other, "unit_deselected"), {});
         await bed.waitForLog(`sid=${other.id} deselect_unit`);
       } else {
         const sid = other.id;
         other.close();
         await bed.waitForLog(`/lv disconnected sid=${sid}`);
       }
+      const told = how === "disconnect" ? [chooser, watcher] : [chooser, watcher, other];
+      await until(() => told.every((socket) => socket.deselections > 0), "unit_deselected for every client");
       await until(async () => (await calls(bed, "KTEST-0001")).includes("deactivate"), "deactivate");
       await bed.waitForLog("Deselecting unit KTEST-0001");
-      await framesEnded(chooser, ...(how === "disconnect" ? [] : [other]));
+      await framesEnded(...told);
+      told.forEach((socket) => assert.equal(socket.deselections, 1, "told once"));
       assert.equal((await bed.get("/status")).status, 404);
     }));
 }
+
+test("unit_deselected goes to every client only when a selection ends", () =>
+  withTestbed(async (bed) => {
+    await scanned(bed);
+    const [one, two] = [await bed.connect(), await bed.connect()];
+    [one, two].forEach(countDeselections);
+    // Nothing selected: only the client that asked is answered.
+    one.emit("deselect_unit");
+    await until(() => one.deselections === 1, "the answer to the deselecting client");
+    // Another unit selected in place of the first: the selection goes on.
+    await select(one, "KTEST-0001");
+    await select(two, "KTEST-0002");
+    await framesArrive(one);
+    await pause(QUIET_MS);
+    assert.deepEqual([one.deselections, two.deselections], [1, 0]);
+    assert.deepEqual(await calls(bed, "KTEST-0001"), ["activate", "deactivate"]);
+  }));
+
+test("however many clients select, each receives at most ten frames a second", () =>
+  withTestbed(async (bed) => {
+    await scanned(bed);
+    const clients = [await bed.connect(), await bed.connect(), await bed.connect()];
+    for (const client of clients) await select(client, "KTEST-0001");
+    await Promise.all(clients.map((client) => framesArrive(client)));
+    const seconds = 2;
+    const before = clients.map((client) => client.frames.length);
+    await pause(seconds * 1000);
+    const counts = clients.map((client, i) => client.frames.length - before[i]);
+    // A bound, not a speed measure: ten a second, and a frame or two of scheduling slack.
+    counts.forEach((count) => assert.ok(count > 0 && count <= 10 * seconds + 2, `frames per client: ${counts}`));
+  }));
 
 test("a selected unit without a stream sends no frames while its task keeps asking", () =>
   withTestbed(async (bed) => {

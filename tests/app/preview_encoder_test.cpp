@@ -10,8 +10,6 @@
 namespace app {
 namespace {
 
-using namespace std::chrono_literals;
-
 nvhw::cameras::Image preview(int shade) {
     return std::make_shared<const cv::Mat>(300, 400, CV_8UC3, cv::Scalar(shade, 100, 200 - shade));
 }
@@ -33,33 +31,21 @@ TEST(EncodePreviewFrame, AFrameOpenCVCannotEncodeGivesNone) {
     EXPECT_EQ(encode_preview_frame(cv::Mat(10, 10, CV_8UC2, cv::Scalar::all(5))), nullptr);
 }
 
-class PreviewEncoderTest : public ::testing::Test {
-  protected:
-    std::chrono::steady_clock::time_point now{};
-    PreviewEncoder encoder{100ms, [this] { return now; }};
-};
-
-TEST_F(PreviewEncoderTest, EncodesAFrameOnceForAllCallers) {
+TEST(PreviewEncoder, EncodesAFrameOnceForAllCallersAndANewerOneAtOnce) {
+    PreviewEncoder encoder;
     const auto frame = preview(10);
     const auto first = encoder.encode(frame);
-    now += 1s;
     EXPECT_EQ(encoder.encode(frame), first);  // the same text, not a new encoding
-}
-
-TEST_F(PreviewEncoderTest, ANewerFrameIsEncodedOnlyOnceTheTextIsAnIntervalOld) {
-    const auto first = encoder.encode(preview(10));
-    now += 99ms;
-    EXPECT_EQ(encoder.encode(preview(20)), first);
-    now += 1ms;
     const auto newer = preview(30);
     const auto second = encoder.encode(newer);
     EXPECT_NE(second, first);
     EXPECT_EQ(*second, *encode_preview_frame(*newer));
 }
 
-TEST_F(PreviewEncoderTest, AFrameThatDoesNotEncodeIsSkippedAndTheNextOneIsTaken) {
+TEST(PreviewEncoder, AFrameThatDoesNotEncodeIsSkippedAndTheNextOneIsTaken) {
+    PreviewEncoder encoder;
     EXPECT_EQ(encoder.encode(std::make_shared<const cv::Mat>(4, 4, CV_8UC2)), nullptr);
-    EXPECT_NE(encoder.encode(preview(10)), nullptr);  // no waiting after a failure
+    EXPECT_NE(encoder.encode(preview(10)), nullptr);
 }
 
 }  // namespace
