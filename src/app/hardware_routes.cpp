@@ -6,6 +6,7 @@
 
 #include "app/auth_token.hpp"
 #include "app/json_body.hpp"
+#include "app/lv_channel.hpp"
 #include "app/lv_service.hpp"
 #include "app/lvapp.hpp"
 #include "lv/records.hpp"
@@ -97,8 +98,10 @@ web::Response get_status() {
     return web::json_response(http::status::ok, unit->status());
 }
 
-// The service goes with its units, selection and emitter; the next use builds a new one.
-web::Response stop_hardware() {
+// The service goes with its units, selection and emitter; the next use builds a new one. The
+// clients learn first that the selection has ended.
+web::Response stop_hardware(LVChannel& lv_channel) {
+    lv_channel.end_selection();
     const bool stopped = LVService::instance()->stop();
     nvhw::Singleton::reset();
     return web::json_response(http::status::ok, {{"stopped", stopped ? 1 : 0}});
@@ -106,10 +109,12 @@ web::Response stop_hardware() {
 
 }  // namespace
 
-void register_hardware_routes(LVApp& app) {
+void register_hardware_routes(LVApp& app, std::shared_ptr<LVChannel> lv_channel) {
     auto& server = app.server();
     server.route(http::verb::post, "/stop_hardware",
-                 [](const web::Exchange&) { return stop_hardware(); });
+                 [lv_channel = std::move(lv_channel)](const web::Exchange&) {
+                     return stop_hardware(*lv_channel);
+                 });
     server.route(http::verb::get, "/scan_hardware",
                  [url = app.BACKEND_URL](const web::Exchange& exchange) {
                      return scan_hardware(exchange, url);

@@ -40,6 +40,9 @@ class LVChannel : public std::enable_shared_from_this<LVChannel> {
     nvhw::StatusEmitter status_emitter() const;
     // Stops and forgets every client's preview task; repeatable.
     void cleanup_all_clients();
+    // Deselects the service's unit and, when a unit was selected, tells every client with
+    // "unit_deselected"; false when nothing was selected.
+    bool end_selection();
 
   private:
     struct ClientRecord {
@@ -56,9 +59,6 @@ class LVChannel : public std::enable_shared_from_this<LVChannel> {
     void lv_deselect_unit(const sio::SocketPtr& socket);
     void lv_user_input(const sio::SocketPtr& socket, const sio::Json& data);
 
-    // Deselects the service's unit and, when a unit was selected, tells every client with
-    // "unit_deselected"; false when nothing was selected.
-    bool end_selection();
     void _cleanup_client(const std::string& sid);
     sio::BackgroundTask start_preview_task(std::shared_ptr<const ActiveUnitView> view);
 

@@ -113,7 +113,7 @@ AppParts lvapp_factory(bool dev, std::optional<std::string> fe_url, const ServeS
 
     const auto lv_channel = LVChannel::install(sio);
     register_service_pages(*app);
-    register_hardware_routes(*app);
+    register_hardware_routes(*app, lv_channel);
     app->on_shutdown([] { LVService::instance()->stop(); });
     app->on_shutdown([lv_channel] { lv_channel->cleanup_all_clients(); });
 

@@ -322,14 +322,15 @@ test("bodies that fail validation are refused with 400 and every failing field",
     }
   }));
 
-test("stop hardware stops every unit and drops the service", () =>
+test("stop hardware ends the selection for every client, stops every unit and drops the service", () =>
   withTestbed(async (bed) => {
     await scanned(bed);
-    const client = await bed.connect();
+    const [client, watcher] = [await bed.connect(), await bed.connect()].map(countDeselections);
     await select(client, "KTEST-0001");
     await framesArrive(client);
     let answer = await bed.post("/stop_hardware");
     assert.deepEqual(await answer.json(), { stopped: 1 });
+    await until(() => client.deselections === 1 && watcher.deselections === 1, "unit_deselected for every client");
     await framesEnded(client); // the preview ended with the service
     assert.equal((await bed.get("/status")).status, 404);
     assert.deepEqual(await bed.units(), {}, "a new service, no units until the next scan");

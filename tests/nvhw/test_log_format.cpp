@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "nvhw/log_formatter.hpp"
+#include "support/case_name.hpp"
 
 namespace nvhw {
 namespace {
@@ -18,7 +19,8 @@ std::chrono::system_clock::time_point sample_time() {
     local.tm_min = 3;
     local.tm_sec = 7;
     local.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::microseconds(412'999);
+    return std::chrono::system_clock::from_time_t(std::mktime(&local)) +
+           std::chrono::microseconds(412'999);
 }
 
 LogRecord record(Level level, std::string name, std::string message) {
@@ -36,7 +38,9 @@ struct LineCase {
     std::string line;
 };
 
-void PrintTo(const LineCase& line, std::ostream* out) { *out << level_name(line.level) << ' ' << line.name; }
+void PrintTo(const LineCase& line, std::ostream* out) {
+    *out << level_name(line.level) << ' ' << line.name;
+}
 
 class DefaultLineFormat : public ::testing::TestWithParam<LineCase> {};
 
@@ -50,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{Level::INFO, "nvhw.lvs.app.api",
                  "2024-05-02 14:03:07,412 :: INFO    :: nvhw.lvs.app.api          :: Ready"},
-        LineCase{Level::DEBUG, "nvhw", "2024-05-02 14:03:07,412 :: DEBUG   :: nvhw                      :: Ready"},
+        LineCase{Level::DEBUG, "nvhw",
+                 "2024-05-02 14:03:07,412 :: DEBUG   :: nvhw                      :: Ready"},
         LineCase{Level::WARNING, "nvhw.K47310",
                  "2024-05-02 14:03:07,412 :: WARNING :: nvhw.K47310               :: Ready"},
         LineCase{Level::ERROR, "nvhw.serials",
@@ -62,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "2024-05-02 14:03:07,412 :: INFO    :: nvhw.lvs.rfid.tagdeck.net :: Ready"},
         // Exactly 25 characters: unchanged.
         LineCase{Level::INFO, "nvhw.lvs.rfid.tagdeck.net",
-                 "2024-05-02 14:03:07,412 :: INFO    :: nvhw.lvs.rfid.tagdeck.net :: Ready"}));
+                 "2024-05-02 14:03:07,412 :: INFO    :: nvhw.lvs.rfid.tagdeck.net :: Ready"}),
+    [](const auto& info) {
+        return support::case_name(std::string(level_name(info.param.level)) + "_" +
+                                  info.param.name);
+    });
 
 TEST(LogFormat, UnitFormatPutsTheStateBeforeTheMessage) {
     const NVFixedWidthFormatter unit_format(
@@ -89,9 +98,11 @@ TEST(LogFormat, ExceptionDescriptionFollowsOnFurtherLines) {
 }
 
 TEST(LogFormat, PlainFormatterKeepsNamesAsTheyAre) {
-    const LogFormatter driver_format("%(asctime)s - %(levelname)s - %(name)s - %(message)s (100%%)");
-    EXPECT_EQ(driver_format.format(record(Level::INFO, "tagwire.core.device", "RFID device ready.")),
-              "2024-05-02 14:03:07,412 - INFO - tagwire.core.device - RFID device ready. (100%)");
+    const LogFormatter driver_format(
+        "%(asctime)s - %(levelname)s - %(name)s - %(message)s (100%%)");
+    EXPECT_EQ(
+        driver_format.format(record(Level::INFO, "tagwire.core.device", "RFID device ready.")),
+        "2024-05-02 14:03:07,412 - INFO - tagwire.core.device - RFID device ready. (100%)");
 }
 
 TEST(LogFormat, RefusesFormatsItCannotRead) {

@@ -6,7 +6,7 @@
 
 #include "file_tree.hpp"
 #include "server_fixture.hpp"
-
+#include "support/case_name.hpp"
 namespace {
 
 using namespace web_test;
@@ -135,6 +135,10 @@ struct StaticCase {
 
 class StaticFiles : public RoutingTest, public ::testing::WithParamInterface<StaticCase> {};
 
+std::string static_case_name(const ::testing::TestParamInfo<StaticCase>& info) {
+    return support::case_name(info.param.target);
+}
+
 TEST_P(StaticFiles, ServesOnlyFilesInsideTheFolder) {
     const auto& [target, expected, content_type] = GetParam();
     const auto answer = get(target);
@@ -165,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         StaticCase{"/static/blob.bin", status::ok, "application/octet-stream"},
         StaticCase{"/static/sub/inner.js", status::ok, "text/javascript; charset=utf-8"},
         StaticCase{"/static/sub/./inner.js", status::ok, "text/javascript; charset=utf-8"},
-        StaticCase{"/static/link_in.txt", status::ok, "text/html; charset=utf-8"}));
+        StaticCase{"/static/link_in.txt", status::ok, "text/html; charset=utf-8"}),
+    static_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, StaticFiles,
@@ -182,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StaticCase{"/static/", status::not_found},
                       StaticCase{"/static/sub", status::not_found},
                       StaticCase{"/static/missing.css", status::not_found},
-                      StaticCase{"/static", status::not_found}));
+                      StaticCase{"/static", status::not_found}),
+    static_case_name);
 
 TEST_F(RoutingTest, StaticFileKeepsItsBytes) {
     EXPECT_EQ(get("/static/logo.png").body(), png_bytes);
@@ -206,7 +212,8 @@ TEST_P(CrossOrigin, EveryAnswerAllowsTheCallersOrigin) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, CrossOrigin,
                          ::testing::Values("/hello", "/ordered", "/away", "/static/index.html",
-                                           "/nowhere", "/boom", "/echo?b=%zz"));
+                                           "/nowhere", "/boom", "/echo?b=%zz"),
+                         [](const auto& info) { return support::case_name(info.param); });
 
 TEST_F(RoutingTest, PreflightIsAnsweredForAnyPath) {
     for (const auto* path : {"/hello", "/action", "/socket.io/?EIO=4"}) {

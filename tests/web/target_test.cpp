@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.hpp"
+
 namespace {
 
 using web::Query;
@@ -30,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{
             "/q?a=1&a=2&flag&&b=%C3%A9", "/q", {{"a", "1"}, {"a", "2"}, {"flag", ""}, {"b", "é"}}},
         TargetCase{"/q?url=http%3A%2F%2Fh%2Fv2%2F%3Fk%3Dv", "/q", {{"url", "http://h/v2/?k=v"}}},
-        TargetCase{"/q?k=a=b", "/q", {{"k", "a=b"}}}, TargetCase{"/q?", "/q", {}}));
+        TargetCase{"/q?k=a=b", "/q", {{"k", "a=b"}}}, TargetCase{"/q?", "/q", {}}),
+    [](const auto& info) { return support::case_name(info.param.target); });
 
 TEST(ParseTarget, KeepsEqualKeysInArrivalOrder) {
     const auto query = web::parse_query("k=3&k=1&k=2");
