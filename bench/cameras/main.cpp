@@ -1,6 +1,6 @@
-#include "ratio_reporter.hpp"
-
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.hpp"
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -11,11 +11,11 @@ namespace bench {
 // peer (a benchmark measured in the same run), and by the streaming benchmarks' share of
 // their CPU budget.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override;
     void print_summary() const;
 
-private:
+  private:
     std::map<std::string, double> cpu_seconds_;
     std::map<std::string, double> cores_;
 };

@@ -1,15 +1,17 @@
-#include "sim/scene_renderer.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <string>
 
+#include "sim/scene_renderer.hpp"
+
 namespace {
 
 const cv::Size SENSORS[] = {{1600, 1200}, {5472, 3648}};
 
-std::string size_name(cv::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+std::string size_name(cv::Size size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
 
 // What changes between two frames, and so which stages the renderer has to redo.
 struct Change {
@@ -19,10 +21,12 @@ struct Change {
 
 const Change CHANGES[] = {
     {"still", [](sim::StoneScene&, sim::SensorReadout&, bool) {}},
-    {"exposure", [](sim::StoneScene&, sim::SensorReadout& r, bool odd) { r.exposure_time = odd ? 9000 : 10000; }},
+    {"exposure", [](sim::StoneScene&, sim::SensorReadout& r,
+                    bool odd) { r.exposure_time = odd ? 9000 : 10000; }},
     {"tilt", [](sim::StoneScene& s, sim::SensorReadout&, bool odd) { s.tilt.x = odd ? 0.5 : 0.0; }},
     {"focus", [](sim::StoneScene& s, sim::SensorReadout&, bool odd) { s.focus = odd ? 1.0 : 1.5; }},
-    {"stone_moved", [](sim::StoneScene& s, sim::SensorReadout&, bool odd) { s.center.x += odd ? 1 : -1; }},
+    {"stone_moved",
+     [](sim::StoneScene& s, sim::SensorReadout&, bool odd) { s.center.x += odd ? 1 : -1; }},
 };
 
 void render(benchmark::State& state, cv::Size sensor, const Change& change) {
@@ -55,8 +59,9 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->MeasureProcessCPUTime();
         for (const Change& change : CHANGES) {
-            benchmark::RegisterBenchmark(("render/" + std::string(change.name) + "/" + size_name(sensor)).c_str(),
-                                         render, sensor, change)
+            benchmark::RegisterBenchmark(
+                ("render/" + std::string(change.name) + "/" + size_name(sensor)).c_str(), render,
+                sensor, change)
                 ->Unit(benchmark::kMillisecond)
                 ->MeasureProcessCPUTime();
         }

@@ -1,13 +1,13 @@
-#include "nvhw/cameras/daheng.hpp"
-#include "nvhw/cameras/daheng_camera.hpp"
-#include "sim/camera_simulator.hpp"
-
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "nvhw/cameras/daheng.hpp"
+#include "nvhw/cameras/daheng_camera.hpp"
+#include "sim/camera_simulator.hpp"
 
 namespace {
 
@@ -16,7 +16,9 @@ constexpr double FRAMES_PER_SECOND = 10.0;
 double process_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -30,15 +32,17 @@ enum class Motion { STILL, TILTING, MOVING };
 
 // The default stream callback (update_stream_image into the camera's cache), counting frames.
 class CountingCallback {
-public:
-    CountingCallback(std::shared_ptr<nvhw::cameras::StreamCache> cache, std::shared_ptr<sim::Scene> scene, Motion motion)
+  public:
+    CountingCallback(std::shared_ptr<nvhw::cameras::StreamCache> cache,
+                     std::shared_ptr<sim::Scene> scene, Motion motion)
         : cache_(std::move(cache)), scene_(std::move(scene)), motion_(motion) {}
 
     void operator()(const gx::RawImage& raw) {
         nvhw::cameras::update_stream_image(raw, cache_);
         const bool odd = raw.get_frame_id() % 2 == 1;
         if (motion_ == Motion::TILTING) scene_->set_tilt({odd ? 0.5 : 0.0, 0.0});
-        if (motion_ == Motion::MOVING) scene_->modify([&](sim::StoneScene& s) { s.center.x += odd ? 1 : -1; });
+        if (motion_ == Motion::MOVING)
+            scene_->modify([&](sim::StoneScene& s) { s.center.x += odd ? 1 : -1; });
         std::lock_guard lock(mutex_);
         ++frames_;
         arrived_.notify_all();
@@ -50,7 +54,7 @@ public:
         arrived_.wait(lock, [&] { return frames_ >= target; });
     }
 
-private:
+  private:
     std::shared_ptr<nvhw::cameras::StreamCache> cache_;
     std::shared_ptr<sim::Scene> scene_;
     Motion motion_;
@@ -65,7 +69,8 @@ void streaming(benchmark::State& state, cv::Size sensor, Motion motion) {
     simulator().remove_all_cameras();
     const auto simulated = simulator().add_camera({.serial_number = "BENCH-1", .sensor = sensor});
     nvhw::cameras::DahengCamera camera("BENCH-1");
-    auto counter = std::make_shared<CountingCallback>(camera.frame_cache(), simulated->scene(), motion);
+    auto counter =
+        std::make_shared<CountingCallback>(camera.frame_cache(), simulated->scene(), motion);
     camera.streaming_on([counter](const gx::RawImage& raw) { (*counter)(raw); }, FRAMES_PER_SECOND);
     counter->wait_for_more(2);  // past the first frame's drawing
 

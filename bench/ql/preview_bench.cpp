@@ -3,17 +3,17 @@
 //
 //     ql_preview_bench [benchmark flags] FRAME.png...
 
-#include "lv/ql/preview_proc.hpp"
-#include "sim/camera_simulator.hpp"
-
 #include <benchmark/benchmark.h>
-#include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <iostream>
 #include <memory>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
+
+#include "lv/ql/preview_proc.hpp"
+#include "sim/camera_simulator.hpp"
 
 namespace {
 
@@ -59,10 +59,16 @@ int main(int argc, char** argv) {
         }
         const std::string size = std::to_string(frame->cols) + "x" + std::to_string(frame->rows);
         // Argument: OpenCV threads, 0 for its default.
-        benchmark::RegisterBenchmark(("floor/" + size).c_str(), [frame](auto& s) { resize_floor(s, *frame); })
-            ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("ql_preview_proc/" + size).c_str(), [frame](auto& s) { preview_proc(s, *frame); })
-            ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("floor/" + size).c_str(),
+                                     [frame](auto& s) { resize_floor(s, *frame); })
+            ->Arg(1)
+            ->Arg(0)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ql_preview_proc/" + size).c_str(),
+                                     [frame](auto& s) { preview_proc(s, *frame); })
+            ->Arg(1)
+            ->Arg(0)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

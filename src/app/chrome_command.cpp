@@ -17,11 +17,12 @@ std::vector<std::string> chrome_command(const BrowserSetup& setup) {
         command = {setup.has_chromium_browser ? "chromium-browser" : "chromium",
                    "--user-data-dir=/tmp/Lumivane/chromium-profile"};
     }
-    command.insert(command.end(),
-                   {"--new-window", "--no-default-browser-check", "--allow-insecure-localhost",
-                    "--disable-sync", "--start-maximized",
-                    "--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets",
-                    "--app=http://127.0.0.1:" + std::to_string(setup.port)});
+    command.insert(
+        command.end(),
+        {"--new-window", "--no-default-browser-check", "--allow-insecure-localhost",
+         "--disable-sync", "--start-maximized",
+         "--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets",
+         "--app=http://127.0.0.1:" + std::to_string(setup.port)});
     return command;
 }
 

@@ -1,7 +1,6 @@
 #include "app/command_line.hpp"
 
 #include <boost/program_options.hpp>
-
 #include <cstdlib>
 #include <iostream>
 
@@ -15,34 +14,34 @@ namespace {
 
 po::options_description describe_options(LaunchOptions& options) {
     po::options_description described("LV GUI Application", /*line_length=*/120, 60);
-    described.add_options()
-        ("help,h", "Show this help message and exit")
-        ("version", "Show the version and exit")
-        ("fe-url", po::value(&options.fe_url)->value_name("FE_URL"),
-         ("Select front-end URL (default: " + std::string(DEFAULT_FE_URL) + ")").c_str())
-        ("dev", po::bool_switch(&options.dev),
-         "Enable dev mode (allow user to select frontend URL)")
-        ("debug", po::bool_switch(&options.debug), "Set logging level to DEBUG")
-        ("log-file", po::value<std::string>()->value_name("LOG_FILE"),
-         "Enable file logging and set the destination path.")
-        ("headless", po::bool_switch(&options.headless),
-         "Run without the web window: serve the API only")
-        ("port", po::value(&options.port)->value_name("PORT"),
-         "Port of the web API and Socket.IO (default: 5000)")
-        ("relay-port", po::value(&options.relay_port)->value_name("PORT"),
-         "Port of the tag-board WebSocket relay (default: 8081)")
-        ("backend-url", po::value<std::string>()->value_name("URL"),
-         ("Backend base URL of hardware scans that name none (default: " +
-          std::string(DEFAULT_BACKEND_URL) + ", or the stand-in backend with --simulate)").c_str())
-        ("simulate", po::bool_switch(&options.simulate),
-         "Run a simulated workstation: simulated cameras and serial devices, a stand-in backend "
-         "on loopback, and scene controls under /sim/")
-        ("workstation", po::value<std::string>()->value_name("FILE"),
-         "With --simulate: the workstation description (JSON) to simulate instead of the "
-         "built-in one")
-        ("allow-origin", po::value<std::vector<std::string>>()->value_name("ORIGIN"),
-         "Let pages of this origin (scheme://host[:port]) call the service, besides the "
-         "front-end URL's origin and the service's own; repeatable (--dev allows every origin)");
+    described.add_options()("help,h", "Show this help message and exit")(
+        "version", "Show the version and exit")(
+        "fe-url", po::value(&options.fe_url)->value_name("FE_URL"),
+        ("Select front-end URL (default: " + std::string(DEFAULT_FE_URL) + ")").c_str())(
+        "dev", po::bool_switch(&options.dev),
+        "Enable dev mode (allow user to select frontend URL)")(
+        "debug", po::bool_switch(&options.debug), "Set logging level to DEBUG")(
+        "log-file", po::value<std::string>()->value_name("LOG_FILE"),
+        "Enable file logging and set the destination path.")(
+        "headless", po::bool_switch(&options.headless),
+        "Run without the web window: serve the API only")(
+        "port", po::value(&options.port)->value_name("PORT"),
+        "Port of the web API and Socket.IO (default: 5000)")(
+        "relay-port", po::value(&options.relay_port)->value_name("PORT"),
+        "Port of the tag-board WebSocket relay (default: 8081)")(
+        "backend-url", po::value<std::string>()->value_name("URL"),
+        ("Backend base URL of hardware scans that name none (default: " +
+         std::string(DEFAULT_BACKEND_URL) + ", or the stand-in backend with --simulate)")
+            .c_str())(
+        "simulate", po::bool_switch(&options.simulate),
+        "Run a simulated workstation: simulated cameras and serial devices, a stand-in backend "
+        "on loopback, and scene controls under /sim/")(
+        "workstation", po::value<std::string>()->value_name("FILE"),
+        "With --simulate: the workstation description (JSON) to simulate instead of the "
+        "built-in one")(
+        "allow-origin", po::value<std::vector<std::string>>()->value_name("ORIGIN"),
+        "Let pages of this origin (scheme://host[:port]) call the service, besides the "
+        "front-end URL's origin and the service's own; repeatable (--dev allows every origin)");
     return described;
 }
 
@@ -53,7 +52,8 @@ bool is_backend_base_url(std::string_view url) {
 std::string allowed_origin(const std::string& value) {
     const auto origin = web::normalise_origin(value);
     if (!origin) {
-        throw po::error("--allow-origin needs an origin (scheme://host[:port]), not '" + value + "'");
+        throw po::error("--allow-origin needs an origin (scheme://host[:port]), not '" + value +
+                        "'");
     }
     return *origin;
 }
@@ -64,8 +64,8 @@ LaunchOptions parse_command_line(int argc, const char* const* argv) {
     LaunchOptions options;
     options.fe_url = DEFAULT_FE_URL;
     const auto described = describe_options(options);
-    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string()
-                                         : "lv-service";
+    const std::string program =
+        argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "lv-service";
     po::variables_map values;
     try {
         po::store(po::parse_command_line(argc, argv, described), values);

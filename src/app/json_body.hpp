@@ -11,14 +11,16 @@
 namespace app {
 
 // The service's one refusal answer, the refusal logged.
-inline web::Response refusal_response(const web::Exchange& exchange, const lv::ValidationError& refusal) {
+inline web::Response refusal_response(const web::Exchange& exchange,
+                                      const lv::ValidationError& refusal) {
     nvhw::get_logger("lvs.app.api")->info("Refused {}: {}", exchange.path(), refusal.what());
     const auto refused = lv::refusal_answer(refusal);
     return web::json_response(static_cast<web::http::status>(refused.status), refused.body);
 }
 
 // `handle`'s answer, or the refusal answer when it throws a ValidationError.
-inline web::Response answer_or_refuse(const web::Exchange& exchange, const std::function<web::Response()>& handle) {
+inline web::Response answer_or_refuse(const web::Exchange& exchange,
+                                      const std::function<web::Response()>& handle) {
     try {
         return handle();
     } catch (const lv::ValidationError& refusal) {

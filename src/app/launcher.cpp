@@ -73,7 +73,7 @@ void close_splash_screen() {}
 // that reaches the waiting thread is then handled at once also under ThreadSanitizer, which
 // holds signals back from a thread blocked in a raw futex call.
 class ServingEnd {
-public:
+  public:
     void arrive() {
         {
             const std::lock_guard lock(mutex_);
@@ -86,7 +86,7 @@ public:
         ended_changed_.wait(lock, [this] { return ended_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ended_changed_;
     bool ended_ = false;

@@ -51,9 +51,11 @@ void LVChannel::register_handlers(sio::Namespace& lv) {
     const std::weak_ptr<LVChannel> weak = weak_from_this();
     // Each handler does nothing once the channel is gone.
     const auto handler = [weak](auto member) {
-        return [weak, member](const sio::SocketPtr& socket, const sio::Json& args, const sio::Ack&) {
-            if (const auto channel = weak.lock()) ((*channel).*member)(socket, payload_of(args));
-        };
+        return
+            [weak, member](const sio::SocketPtr& socket, const sio::Json& args, const sio::Ack&) {
+                if (const auto channel = weak.lock())
+                    ((*channel).*member)(socket, payload_of(args));
+            };
     };
     lv.on_connect([weak](const sio::SocketPtr& socket, const sio::Json&) {
         if (const auto channel = weak.lock()) channel->lv_connect(socket);

@@ -50,8 +50,9 @@ void LVService::handle_user_input(const nvhw::Json& data) {
     const bool names_selected =
         unit && unit->is_string() && _selected_lv_unit_sn == unit->get<std::string>();
     if (!names_selected) {
-        const std::string written =
-            !unit || unit->is_null() ? "" : unit->is_string() ? unit->get<std::string>() : unit->dump();
+        const std::string written = !unit || unit->is_null() ? ""
+                                    : unit->is_string()      ? unit->get<std::string>()
+                                                             : unit->dump();
         logger->error("Unit: {} is not active", written);
         return;
     }

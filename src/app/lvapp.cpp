@@ -55,10 +55,14 @@ sio::Options socketio_options(const web::OriginPolicy& origins) {
     options.log = [logger = nvhw::get_logger("lvs.app.api")](sio::LogLevel level,
                                                              std::string_view message) {
         switch (level) {
-            case sio::LogLevel::debug: return logger->debug("{}", message);
-            case sio::LogLevel::info: return logger->info("{}", message);
-            case sio::LogLevel::warning: return logger->warning("{}", message);
-            case sio::LogLevel::error: return logger->error("{}", message);
+            case sio::LogLevel::debug:
+                return logger->debug("{}", message);
+            case sio::LogLevel::info:
+                return logger->info("{}", message);
+            case sio::LogLevel::warning:
+                return logger->warning("{}", message);
+            case sio::LogLevel::error:
+                return logger->error("{}", message);
         }
     };
     return options;

@@ -29,7 +29,7 @@ struct ServeSettings {
 };
 
 class LVApp {
-public:
+  public:
     LVApp(const ServeSettings& settings, web::OriginPolicy origins,
           std::filesystem::path data_folder);
 
@@ -48,7 +48,7 @@ public:
     // Set by the window launcher: closes the window and ends serving.
     void set_close_function(std::function<void()> close);
 
-private:
+  private:
     std::filesystem::path templates_;
     std::filesystem::path static_;
     web::Server server_;

@@ -30,8 +30,12 @@ ordered_json camera_listing(const SimulatedCamera& camera) {
             {"acquiring", camera.is_acquiring()},
             {"sensor", {{"width", sensor.width}, {"height", sensor.height}}},
             {"stone",
-             {{"x", scene.center.x}, {"y", scene.center.y}, {"radius", scene.radius}, {"present", scene.stone_present}}},
-            {"frame_faults", {{"incomplete_every", faults.incomplete_every}, {"drop_every", faults.drop_every}}}};
+             {{"x", scene.center.x},
+              {"y", scene.center.y},
+              {"radius", scene.radius},
+              {"present", scene.stone_present}}},
+            {"frame_faults",
+             {{"incomplete_every", faults.incomplete_every}, {"drop_every", faults.drop_every}}}};
 }
 
 ordered_json backend_listing(const sim::backend::StandinBackend& backend) {
@@ -93,11 +97,13 @@ web::Response set_frame_faults(const web::Exchange& exchange, SimulatedCamera& c
     return ok(camera_listing(camera));
 }
 
-web::Response set_backend_behaviour(const web::Exchange& exchange, sim::backend::StandinBackend& backend) {
+web::Response set_backend_behaviour(const web::Exchange& exchange,
+                                    sim::backend::StandinBackend& backend) {
     const auto body = lv::parse_body_json(exchange.request().body(), "BackendBehaviour");
     lv::ObjectReader reader(body, {"body"});
     auto behaviour = backend.behaviour();
-    const auto failure = reader.one_of("failure", sim::backend::failure_names(), sim::backend::failure_name(behaviour.failure));
+    const auto failure = reader.one_of("failure", sim::backend::failure_names(),
+                                       sim::backend::failure_name(behaviour.failure));
     const auto delay = reader.optional_integer("delay_ms", 0, 60'000);
     reader.finish("BackendBehaviour");
     behaviour.failure = sim::backend::failure_from_name(failure);
@@ -114,18 +120,24 @@ void register_scene_routes(LVApp& app, SimulatedWorkstation& workstation) {
     const auto route = [&server](http::verb method, std::string path, auto handle) {
         server.route(
             method, std::move(path),
-            [handle](const web::Exchange& exchange) { return answer_or_refuse(exchange, [&] { return handle(exchange); }); },
+            [handle](const web::Exchange& exchange) {
+                return answer_or_refuse(exchange, [&] { return handle(exchange); });
+            },
             web::Dispatch::io);
     };
-    route(http::verb::get, "/sim/devices", [&workstation](const web::Exchange&) { return ok(devices_listing(workstation)); });
-    route(http::verb::post, "/sim/backend/behaviour", [&workstation](const web::Exchange& exchange) {
-        return set_backend_behaviour(exchange, workstation.backend());
-    });
+    route(http::verb::get, "/sim/devices",
+          [&workstation](const web::Exchange&) { return ok(devices_listing(workstation)); });
+    route(http::verb::post, "/sim/backend/behaviour",
+          [&workstation](const web::Exchange& exchange) {
+              return set_backend_behaviour(exchange, workstation.backend());
+          });
     for (const auto& camera : workstation.camera_list()) {
         const std::string prefix = "/sim/cameras/" + camera->serial_number() + "/";
-        route(http::verb::post, prefix + "stone", [camera](const web::Exchange& exchange) { return place_stone(exchange, *camera); });
-        route(http::verb::post, prefix + "frame_faults",
-              [camera](const web::Exchange& exchange) { return set_frame_faults(exchange, *camera); });
+        route(http::verb::post, prefix + "stone",
+              [camera](const web::Exchange& exchange) { return place_stone(exchange, *camera); });
+        route(http::verb::post, prefix + "frame_faults", [camera](const web::Exchange& exchange) {
+            return set_frame_faults(exchange, *camera);
+        });
         route(http::verb::post, prefix + "unplug", [camera](const web::Exchange&) {
             camera->unplug();
             return ok(camera_listing(*camera));

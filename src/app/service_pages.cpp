@@ -43,12 +43,18 @@ void register_service_pages(LVApp& app) {
     server.route(http::verb::get, "/", [&app](const web::Exchange&) {
         return web::redirect(app.FE_URL && !app.GUI_DEV ? *app.FE_URL : "/dev");
     });
-    server.route(http::verb::get, "/debug", [&app](const web::Exchange&) {
-        return web::page_response(app.templates_folder(), "debug_ui.html");
-    }, web::Dispatch::io);
-    server.route(http::verb::get, "/dev", [&app](const web::Exchange&) {
-        return web::page_response(app.templates_folder(), "dev_ui.html");
-    }, web::Dispatch::io);
+    server.route(
+        http::verb::get, "/debug",
+        [&app](const web::Exchange&) {
+            return web::page_response(app.templates_folder(), "debug_ui.html");
+        },
+        web::Dispatch::io);
+    server.route(
+        http::verb::get, "/dev",
+        [&app](const web::Exchange&) {
+            return web::page_response(app.templates_folder(), "dev_ui.html");
+        },
+        web::Dispatch::io);
     server.route(http::verb::post, "/open_frontend", [&app, api_logger](const web::Exchange&) {
         if (!app.FE_URL) return web::json_response(http::status::bad_request, {{"ok", false}});
         if (!open_in_default_browser(*app.FE_URL)) {
@@ -61,15 +67,21 @@ void register_service_pages(LVApp& app) {
         return web::empty_response(http::status::ok);
     });
     // The official browser client, for the service's own pages (copied in by scripts/setup).
-    server.route(http::verb::get, "/socket.io/socket.io.min.js", [&app](const web::Exchange&) {
-        return web::file_response(app.static_folder(), "vendor/socket.io-client/socket.io.min.js");
-    }, web::Dispatch::io);
-    server.route(http::verb::get, "/api/ping", [](const web::Exchange&) {
-        return web::json_response(http::status::ok, {{"version", SERVICE_VERSION}});
-    }, web::Dispatch::io);
-    server.route(http::verb::get, "/logs", [api_logger](const web::Exchange&) {
-        return logs(*api_logger);
-    });
+    server.route(
+        http::verb::get, "/socket.io/socket.io.min.js",
+        [&app](const web::Exchange&) {
+            return web::file_response(app.static_folder(),
+                                      "vendor/socket.io-client/socket.io.min.js");
+        },
+        web::Dispatch::io);
+    server.route(
+        http::verb::get, "/api/ping",
+        [](const web::Exchange&) {
+            return web::json_response(http::status::ok, {{"version", SERVICE_VERSION}});
+        },
+        web::Dispatch::io);
+    server.route(http::verb::get, "/logs",
+                 [api_logger](const web::Exchange&) { return logs(*api_logger); });
 }
 
 }  // namespace app

@@ -1,10 +1,10 @@
 #include "gx/backend.hpp"
 
-#include "gx/errors.hpp"
-
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include "gx/errors.hpp"
 
 namespace gx {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "gx/device.hpp"
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "gx/device.hpp"
 
 namespace gx {
 
@@ -15,7 +15,7 @@ struct DeviceInfo {
 
 // One implementation of the SDK: the simulator, or a driver for real cameras.
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // The connected cameras, in the backend's order.

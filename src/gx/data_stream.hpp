@@ -1,11 +1,11 @@
 #pragma once
 
-#include "gx/feature.hpp"
-#include "gx/raw_image.hpp"
-
 #include <chrono>
 #include <functional>
 #include <optional>
+
+#include "gx/feature.hpp"
+#include "gx/raw_image.hpp"
 
 namespace gx {
 
@@ -14,7 +14,7 @@ using CaptureCallback = std::function<void(const RawImage&)>;
 
 // A device's image channel. Its features include StreamTransferSize.
 class DataStream : public FeatureSet {
-public:
+  public:
     static constexpr std::chrono::milliseconds DEFAULT_IMAGE_TIMEOUT{1000};
 
     virtual ~DataStream() = default;
@@ -29,7 +29,7 @@ public:
         return wait_for_image(timeout);
     }
 
-private:
+  private:
     virtual std::optional<RawImage> wait_for_image(std::chrono::milliseconds timeout) = 0;
 };
 

@@ -1,16 +1,16 @@
 #pragma once
 
+#include <cstddef>
+
 #include "gx/data_stream.hpp"
 #include "gx/feature.hpp"
-
-#include <cstddef>
 
 namespace gx {
 
 // An open camera. Every call on a camera that is gone fails with OfflineDevice, and every
 // call after close_device with InvalidCall. Calls may come from any thread.
 class Device : public FeatureSet {
-public:
+  public:
     virtual ~Device() = default;
 
     // Start and stop acquisition; starting while it runs changes nothing.

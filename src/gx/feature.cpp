@@ -1,8 +1,8 @@
 #include "gx/feature.hpp"
 
-#include "gx/errors.hpp"
-
 #include <utility>
+
+#include "gx/errors.hpp"
 
 namespace gx {
 
@@ -31,7 +31,8 @@ std::int64_t Feature::get<std::int64_t>() const {
 template <>
 double Feature::get<double>() const {
     const Value value = get();
-    if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
+    if (const auto* integer = std::get_if<std::int64_t>(&value))
+        return static_cast<double>(*integer);
     if (const auto* number = std::get_if<double>(&value)) return *number;
     throw InvalidParameter(name_ + " is not a numeric feature");
 }

@@ -21,14 +21,14 @@ class Feature;
 
 // Something that has features: a device or one of its data streams.
 class FeatureSet {
-public:
+  public:
     // A handle on the named feature; it must not outlive this set (see Feature's keep_alive).
     Feature feature(std::string name);
 
-protected:
+  protected:
     ~FeatureSet() = default;
 
-private:
+  private:
     friend class Feature;
     virtual Value get_feature(const std::string& name) = 0;
     virtual void set_feature(const std::string& name, const Value& value) = 0;
@@ -37,7 +37,7 @@ private:
 };
 
 class Feature {
-public:
+  public:
     Feature(FeatureSet& owner, std::string name);
     // A handle that keeps its owner alive through `keep_alive` (the device that owns it).
     Feature(std::shared_ptr<const void> keep_alive, FeatureSet& owner, std::string name);
@@ -54,7 +54,7 @@ public:
     Range get_range() const;
     void send_command();
 
-private:
+  private:
     std::shared_ptr<const void> keep_alive_;
     FeatureSet* owner_;
     std::string name_;

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <opencv2/core/mat.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <opencv2/core/mat.hpp>
 
 namespace gx {
 
@@ -15,7 +14,7 @@ enum class FrameStatus {
 // One frame as the camera delivered it. The pixels are shared with whoever else holds
 // this frame and must be treated as read-only.
 class RawImage {
-public:
+  public:
     RawImage(std::uint64_t frame_id, FrameStatus status, std::shared_ptr<const cv::Mat> pixels)
         : frame_id_(frame_id), status_(status), pixels_(std::move(pixels)) {}
 
@@ -25,7 +24,7 @@ public:
     // Counts the frames since acquisition started, from 0; dropped frames leave gaps.
     std::uint64_t get_frame_id() const { return frame_id_; }
 
-private:
+  private:
     std::uint64_t frame_id_;
     FrameStatus status_;
     std::shared_ptr<const cv::Mat> pixels_;

@@ -4,10 +4,9 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <csetjmp>
 #include <cstdio>
+#include <opencv2/imgproc.hpp>
 #include <string>
 
 namespace lv {
@@ -15,7 +14,8 @@ namespace {
 
 void require_8bit(const cv::Mat& image, const char* format) {
     const int channels = image.channels();
-    if (image.empty() || image.depth() != CV_8U || (channels != 1 && channels != 3 && channels != 4)) {
+    if (image.empty() || image.depth() != CV_8U ||
+        (channels != 1 && channels != 3 && channels != 4)) {
         throw ImageEncodingError(std::string("The image could not be encoded as ") + format +
                                  ": it must be 8-bit grey, BGR or BGRA");
     }
@@ -56,8 +56,9 @@ bool write_png(png_structp png, png_infop info, const cv::Mat& image, int level,
     const int colour_type = image.channels() == 1   ? PNG_COLOR_TYPE_GRAY
                             : image.channels() == 3 ? PNG_COLOR_TYPE_RGB
                                                     : PNG_COLOR_TYPE_RGBA;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows), 8,
-                 colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.cols),
+                 static_cast<png_uint_32>(image.rows), 8, colour_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_set_bgr(png);
     png_write_image(png, rows);
@@ -78,13 +79,16 @@ std::vector<unsigned char> encode_png(const cv::Mat& image, int level) {
     } writer;
     writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, keep_error, ignore_warning);
     if (writer.png) writer.info = png_create_info_struct(writer.png);
-    if (!writer.info) throw ImageEncodingError("The image could not be encoded as PNG: out of memory");
+    if (!writer.info)
+        throw ImageEncodingError("The image could not be encoded as PNG: out of memory");
     png_set_write_fn(writer.png, &sink, append_to_sink, flush_nothing);
 
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.rows));
-    for (int y = 0; y < image.rows; ++y) rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(image.ptr(y));
+    for (int y = 0; y < image.rows; ++y)
+        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(image.ptr(y));
     if (!write_png(writer.png, writer.info, image, level, rows.data())) {
-        throw ImageEncodingError(std::string("The image could not be encoded as PNG: ") + sink.error);
+        throw ImageEncodingError(std::string("The image could not be encoded as PNG: ") +
+                                 sink.error);
     }
     return bytes;
 }
@@ -92,9 +96,11 @@ std::vector<unsigned char> encode_png(const cv::Mat& image, int level) {
 std::vector<unsigned char> encode_webp(const cv::Mat& image, float quality, int effort) {
     require_8bit(image, "WebP");
     WebPConfig config;
-    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality)) throw ImageEncodingError("libwebp version mismatch");
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality))
+        throw ImageEncodingError("libwebp version mismatch");
     config.method = effort;
-    if (!WebPValidateConfig(&config)) throw ImageEncodingError("The WebP settings are out of range");
+    if (!WebPValidateConfig(&config))
+        throw ImageEncodingError("The WebP settings are out of range");
 
     cv::Mat colour = image;
     if (image.channels() == 1) cv::cvtColor(image, colour, cv::COLOR_GRAY2BGR);
@@ -107,9 +113,10 @@ std::vector<unsigned char> encode_webp(const cv::Mat& image, float quality, int 
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     const int stride = static_cast<int>(colour.step);
-    const bool encoded = (colour.channels() == 4 ? WebPPictureImportBGRA(&picture, colour.ptr(), stride)
-                                                 : WebPPictureImportBGR(&picture, colour.ptr(), stride)) &&
-                         WebPEncode(&config, &picture);
+    const bool encoded =
+        (colour.channels() == 4 ? WebPPictureImportBGRA(&picture, colour.ptr(), stride)
+                                : WebPPictureImportBGR(&picture, colour.ptr(), stride)) &&
+        WebPEncode(&config, &picture);
     WebPPictureFree(&picture);
     std::vector<unsigned char> bytes(writer.mem, writer.mem + (encoded ? writer.size : 0));
     WebPMemoryWriterClear(&writer);

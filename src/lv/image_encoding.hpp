@@ -4,14 +4,13 @@
 // module and its long chain of format libraries (loading them took most of the start-up).
 
 #include <opencv2/core/mat.hpp>
-
 #include <stdexcept>
 #include <vector>
 
 namespace lv {
 
 class ImageEncodingError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -23,11 +23,12 @@ const JsonKind BOOLEAN{[](const Json& v) { return v.is_boolean(); },
                        "Input should be a valid boolean", "bool_type"};
 const JsonKind NUMBER{[](const Json& v) { return v.is_number(); }, "Input should be a valid number",
                       "float_type"};
-const JsonKind INTEGER{[](const Json& v) {
-                           return v.is_number_integer() ||
-                                  (v.is_number_float() && std::trunc(v.get<double>()) == v.get<double>());
-                       },
-                       "Input should be a valid integer", "int_type"};
+const JsonKind INTEGER{
+    [](const Json& v) {
+        return v.is_number_integer() ||
+               (v.is_number_float() && std::trunc(v.get<double>()) == v.get<double>());
+    },
+    "Input should be a valid integer", "int_type"};
 const JsonKind OBJECT{[](const Json& v) { return v.is_object(); },
                       "Input should be a valid dictionary", "dict_type"};
 const JsonKind LIST{[](const Json& v) { return v.is_array(); }, "Input should be a valid list",
@@ -99,15 +100,17 @@ std::optional<std::int64_t> ObjectReader::optional_integer(std::string_view key,
     return number ? std::optional(static_cast<std::int64_t>(*number)) : std::nullopt;
 }
 
-std::optional<double> ObjectReader::bounded(std::string_view key, std::optional<double> value, double low,
-                                            double high) {
+std::optional<double> ObjectReader::bounded(std::string_view key, std::optional<double> value,
+                                            double low, double high) {
     if (!value) return value;
     if (*value < low) {
-        add({location_of(key), "Input should be greater than or equal to " + number_text(low), "greater_than_equal"});
+        add({location_of(key), "Input should be greater than or equal to " + number_text(low),
+             "greater_than_equal"});
         return std::nullopt;
     }
     if (*value > high) {
-        add({location_of(key), "Input should be less than or equal to " + number_text(high), "less_than_equal"});
+        add({location_of(key), "Input should be less than or equal to " + number_text(high),
+             "less_than_equal"});
         return std::nullopt;
     }
     return value;

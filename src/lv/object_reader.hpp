@@ -39,7 +39,8 @@ class ObjectReader {
     // As above, and from `low` to `high`.
     std::optional<double> optional_number(std::string_view key, double low, double high);
     // Absent and null give none; otherwise a whole JSON number from `low` to `high`.
-    std::optional<std::int64_t> optional_integer(std::string_view key, std::int64_t low, std::int64_t high);
+    std::optional<std::int64_t> optional_integer(std::string_view key, std::int64_t low,
+                                                 std::int64_t high);
     std::optional<Json> optional_object(std::string_view key);
     // Absent gives an empty list; otherwise a JSON list of strings.
     std::vector<std::string> text_list(std::string_view key);
@@ -66,7 +67,8 @@ class ObjectReader {
     const Json* field(std::string_view key) const;
     const Json* nullable_object(std::string_view key);
     // A number outside [low, high] is a failure; the number is kept only when inside.
-    std::optional<double> bounded(std::string_view key, std::optional<double> value, double low, double high);
+    std::optional<double> bounded(std::string_view key, std::optional<double> value, double low,
+                                  double high);
 
     const Json* object_;  // nullptr when the value is not an object
     Location at_;

@@ -11,7 +11,8 @@ namespace {
 
 std::string local_time_text(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
-    const auto milliseconds = duration_cast<std::chrono::milliseconds>(time.time_since_epoch()) % 1000;
+    const auto milliseconds =
+        duration_cast<std::chrono::milliseconds>(time.time_since_epoch()) % 1000;
     return fmt::format("{:%Y-%m-%d %H:%M:%S},{:03}", fmt::localtime(system_clock::to_time_t(time)),
                        milliseconds.count());
 }
@@ -35,8 +36,8 @@ LogFormatter::LogFormatter(std::string_view line_format) : line_format_(line_for
         } else {
             const auto close = line_format.find(")s", i);
             if (line_format.substr(i, 2) != "%(" || close == std::string_view::npos) {
-                throw std::invalid_argument(
-                    fmt::format("Log format '{}' has a '%' that is neither '%%' nor '%(field)s'", line_format));
+                throw std::invalid_argument(fmt::format(
+                    "Log format '{}' has a '%' that is neither '%%' nor '%(field)s'", line_format));
             }
             if (!literal.empty()) segments_.push_back({false, std::move(literal)});
             literal.clear();
@@ -68,7 +69,8 @@ std::string LogFormatter::field(std::string_view name, const LogRecord& record) 
     return extra == record.fields.end() ? std::string() : extra->second;
 }
 
-NVFixedWidthFormatter::NVFixedWidthFormatter(std::string_view line_format) : LogFormatter(line_format) {}
+NVFixedWidthFormatter::NVFixedWidthFormatter(std::string_view line_format)
+    : LogFormatter(line_format) {}
 
 std::string NVFixedWidthFormatter::field(std::string_view name, const LogRecord& record) const {
     if (name == "levelname") return fixed_width(level_name(record.level), LEVEL_WIDTH);

@@ -17,7 +17,7 @@ inline constexpr std::string_view DEFAULT_LOG_FORMAT =
     "%(asctime)s :: %(levelname)s :: %(name)s :: %(message)s";
 
 class LogFormatter {
-public:
+  public:
     // Throws std::invalid_argument for a format that is not made of text, "%(field)s" and "%%".
     explicit LogFormatter(std::string_view line_format);
     virtual ~LogFormatter() = default;
@@ -26,10 +26,10 @@ public:
     std::string format(const LogRecord& record) const;
     const std::string& line_format() const { return line_format_; }
 
-protected:
+  protected:
     virtual std::string field(std::string_view name, const LogRecord& record) const;
 
-private:
+  private:
     struct Segment {
         bool is_field;
         std::string text;  // literal text, or the field's name
@@ -41,13 +41,13 @@ private:
 // Shows the level name exactly 7 and the logger name exactly 25 characters wide, cut or
 // filled with blanks on the right, so the columns of the log line stay aligned.
 class NVFixedWidthFormatter : public LogFormatter {
-public:
+  public:
     static constexpr std::size_t LEVEL_WIDTH = 7;
     static constexpr std::size_t NAME_WIDTH = 25;
 
     explicit NVFixedWidthFormatter(std::string_view line_format = DEFAULT_LOG_FORMAT);
 
-protected:
+  protected:
     std::string field(std::string_view name, const LogRecord& record) const override;
 };
 

@@ -17,7 +17,7 @@
 namespace nvhw {
 
 class LogHandler {
-public:
+  public:
     LogHandler();
     virtual ~LogHandler() = default;
     LogHandler(const LogHandler&) = delete;
@@ -32,12 +32,12 @@ public:
     // The file this handler writes, for handlers that write a file.
     virtual std::optional<std::filesystem::path> file_path() const { return std::nullopt; }
 
-protected:
+  protected:
     // Writes one formatted record, line feed included; called under the handler's lock.
     virtual void emit(const std::string& text) = 0;
     std::recursive_mutex& mutex() const { return mutex_; }
 
-private:
+  private:
     mutable std::recursive_mutex mutex_;
     std::shared_ptr<const LogFormatter> formatter_;
 };
@@ -47,7 +47,7 @@ private:
 // It follows the shared formatter of the service's logging configuration until it is given a
 // formatter of its own.
 class StreamHandler : public LogHandler {
-public:
+  public:
     explicit StreamHandler(std::ostream& stream);
 
     // Takes `formatter` unless the handler was given a formatter of its own.
@@ -56,10 +56,10 @@ public:
     void set_own_formatter(std::shared_ptr<const LogFormatter> formatter);
     bool follows_shared_formatter() const;
 
-protected:
+  protected:
     void emit(const std::string& text) override;
 
-private:
+  private:
     std::ostream& stream_;
     bool follows_shared_formatter_ = true;
 };

@@ -36,11 +36,13 @@ std::filesystem::path state_base_directory() {
 
 }  // namespace
 
-std::filesystem::path get_default_log_directory(std::string_view app_name, std::string_view organization) {
+std::filesystem::path get_default_log_directory(std::string_view app_name,
+                                                std::string_view organization) {
     return state_base_directory() / organization / app_name;
 }
 
-std::filesystem::path get_default_log_file_path(std::string_view file_name, std::string_view app_name,
+std::filesystem::path get_default_log_file_path(std::string_view file_name,
+                                                std::string_view app_name,
                                                 std::string_view organization) {
     return get_default_log_directory(app_name, organization) / file_name;
 }

@@ -15,7 +15,7 @@
 namespace nvhw {
 
 class NVLoggedObject {
-public:
+  public:
     // `logger_name` is the class name of the derived class ("K47310"); it must not be empty.
     explicit NVLoggedObject(std::string_view logger_name);
     virtual ~NVLoggedObject() = default;
@@ -34,7 +34,7 @@ public:
     // Gives the console handler a formatter of its own, which later configure_logging calls keep.
     void log_formatter(std::shared_ptr<const LogFormatter> formatter);
 
-private:
+  private:
     std::shared_ptr<Logger> object_logger_;
     std::shared_ptr<StreamHandler> console_handler_;
 };

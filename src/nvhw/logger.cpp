@@ -25,8 +25,8 @@ Registry& registry() {
 
 }  // namespace
 
-void LoggerBase::submit(Level level, std::string_view message, fmt::format_args args, std::size_t count,
-                        bool with_exception) const noexcept {
+void LoggerBase::submit(Level level, std::string_view message, fmt::format_args args,
+                        std::size_t count, bool with_exception) const noexcept {
     try {
         LogRecord record;
         record.name = name();
@@ -40,7 +40,8 @@ void LoggerBase::submit(Level level, std::string_view message, fmt::format_args 
     }
 }
 
-Logger::Logger(std::string name) : name_(std::move(name)), handlers_(std::make_shared<HandlerList>()) {}
+Logger::Logger(std::string name)
+    : name_(std::move(name)), handlers_(std::make_shared<HandlerList>()) {}
 
 Level Logger::effective_level() const {
     for (const Logger* logger = this; logger; logger = logger->parent()) {
@@ -70,9 +71,7 @@ void Logger::remove_handler(const std::shared_ptr<LogHandler>& handler) {
     handlers_ = std::move(list);
 }
 
-std::vector<std::shared_ptr<LogHandler>> Logger::handlers() const {
-    return *handler_list();
-}
+std::vector<std::shared_ptr<LogHandler>> Logger::handlers() const { return *handler_list(); }
 
 void Logger::handle(const LogRecord& record) const {
     for (const Logger* logger = this; logger; logger = logger->parent()) {
@@ -91,11 +90,14 @@ std::shared_ptr<Logger> logger_named(std::string_view full_name) {
         const auto dot = ancestor.rfind('.');
         if (dot == std::string_view::npos) break;
         ancestor = ancestor.substr(0, dot);
-        if (const auto found = loggers.find(ancestor); found != loggers.end()) logger->parent_ = found->second.get();
+        if (const auto found = loggers.find(ancestor); found != loggers.end())
+            logger->parent_ = found->second.get();
     }
-    // Descendants registered earlier now pass through the new logger, unless a nearer one sits between.
+    // Descendants registered earlier now pass through the new logger, unless a nearer one sits
+    // between.
     const std::string prefix = logger->name() + '.';
-    for (auto it = loggers.lower_bound(prefix); it != loggers.end() && it->first.starts_with(prefix); ++it) {
+    for (auto it = loggers.lower_bound(prefix);
+         it != loggers.end() && it->first.starts_with(prefix); ++it) {
         const Logger* parent = it->second->parent_;
         if (!parent || parent->name().size() < full_name.size()) it->second->parent_ = logger.get();
     }

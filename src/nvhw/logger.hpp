@@ -26,7 +26,7 @@ namespace nvhw {
 // Calls take a message with fmt-style "{}" fields and its arguments, and never throw; fields
 // and arguments that do not match in number or type are repaired (see safe_message).
 class LoggerBase {
-public:
+  public:
     virtual ~LoggerBase() = default;
 
     virtual const std::string& name() const = 0;
@@ -38,7 +38,8 @@ public:
 
     template <class... Args>
     void log(Level level, std::string_view message, const Args&... args) const {
-        if (is_enabled_for(level)) submit(level, message, fmt::make_format_args(args...), sizeof...(Args), false);
+        if (is_enabled_for(level))
+            submit(level, message, fmt::make_format_args(args...), sizeof...(Args), false);
     }
     template <class... Args>
     void debug(std::string_view message, const Args&... args) const {
@@ -69,17 +70,17 @@ public:
         }
     }
 
-protected:
+  protected:
     // Passes a new record on to the handlers.
     virtual void dispatch(LogRecord& record) const = 0;
 
-private:
+  private:
     void submit(Level level, std::string_view message, fmt::format_args args, std::size_t count,
                 bool with_exception) const noexcept;
 };
 
 class Logger final : public LoggerBase {
-public:
+  public:
     const std::string& name() const override { return name_; }
     // The level set on this logger; NOTSET when none is.
     Level level() const override { return level_; }
@@ -98,7 +99,7 @@ public:
     // Gives the record to this logger's handlers and to those of the ancestors it propagates to.
     void handle(const LogRecord& record) const;
 
-private:
+  private:
     using HandlerList = std::vector<std::shared_ptr<LogHandler>>;
     friend std::shared_ptr<Logger> logger_named(std::string_view full_name);
 
@@ -120,7 +121,7 @@ std::shared_ptr<Logger> logger_named(std::string_view full_name);
 
 // Wraps a logger to add fields of its own to every record made through it.
 class LoggerAdapter : public LoggerBase {
-public:
+  public:
     explicit LoggerAdapter(std::shared_ptr<Logger> logger);
 
     const std::string& name() const override { return logger_->name(); }
@@ -130,11 +131,11 @@ public:
     Level effective_level() const override { return logger_->effective_level(); }
     const std::shared_ptr<Logger>& logger() const { return logger_; }
 
-protected:
+  protected:
     // Adds the adapter's fields to a record made through it.
     virtual void process(LogRecord& record) const = 0;
 
-private:
+  private:
     void dispatch(LogRecord& record) const final;
 
     std::shared_ptr<Logger> logger_;

@@ -15,10 +15,11 @@ namespace {
 
 struct LoggingState {
     std::mutex mutex;
-    std::shared_ptr<const LogFormatter> shared_formatter = std::make_shared<NVFixedWidthFormatter>();
+    std::shared_ptr<const LogFormatter> shared_formatter =
+        std::make_shared<NVFixedWidthFormatter>();
     Level default_level = Level::INFO;
     std::map<std::string, RegisteredLogger, std::less<>> console_handlers;  // by full logger name
-    std::shared_ptr<OverwritingFileHandler> file_handler;                   // on the root while file output is on
+    std::shared_ptr<OverwritingFileHandler> file_handler;  // on the root while file output is on
     std::optional<std::filesystem::path> active_log_file;
 };
 
@@ -30,7 +31,8 @@ LoggingState& state() {
 
 std::string full_logger_name(std::string_view name) {
     if (name.empty()) return std::string(ROOT_LOGGER_NAME);
-    if (name.starts_with(ROOT_LOGGER_NAME) && name.substr(ROOT_LOGGER_NAME.size()).starts_with('.')) {
+    if (name.starts_with(ROOT_LOGGER_NAME) &&
+        name.substr(ROOT_LOGGER_NAME.size()).starts_with('.')) {
         return std::string(name);
     }
     return fmt::format("{}.{}", ROOT_LOGGER_NAME, name);
@@ -44,7 +46,8 @@ std::shared_ptr<StreamHandler> first_console_handler(const Logger& logger) {
 }
 
 // The logger's first stream handler, else a new one on standard error; entered in the table.
-std::shared_ptr<StreamHandler> ensure_console_handler(LoggingState& state, const std::shared_ptr<Logger>& logger) {
+std::shared_ptr<StreamHandler> ensure_console_handler(LoggingState& state,
+                                                      const std::shared_ptr<Logger>& logger) {
     auto console = first_console_handler(*logger);
     if (!console) {
         console = std::make_shared<StreamHandler>(std::cerr);
@@ -76,10 +79,12 @@ void create_parent_directory(const std::filesystem::path& file) {
 void attach_file_handler(LoggingState& state, Logger& root, const LoggingOptions& options) {
     const auto path = options.log_file_path && !options.log_file_path->empty()
                           ? *options.log_file_path
-                          : get_default_log_file_path(options.log_file_name, options.app_name, options.organization);
+                          : get_default_log_file_path(options.log_file_name, options.app_name,
+                                                      options.organization);
     create_parent_directory(path);
     drop_file_handler(state, root);
-    auto handler = std::make_shared<OverwritingFileHandler>(path, options.max_lines, options.check_interval);
+    auto handler =
+        std::make_shared<OverwritingFileHandler>(path, options.max_lines, options.check_interval);
     handler->set_formatter(state.shared_formatter);
     root.add_handler(handler);
     state.file_handler = std::move(handler);
@@ -88,8 +93,10 @@ void attach_file_handler(LoggingState& state, Logger& root, const LoggingOptions
 
 }  // namespace
 
-LogDirectoryError::LogDirectoryError(const std::filesystem::path& directory, const std::error_code& error)
-    : std::runtime_error(fmt::format("Unable to create log directory '{}': {}", directory.string(), error.message())) {}
+LogDirectoryError::LogDirectoryError(const std::filesystem::path& directory,
+                                     const std::error_code& error)
+    : std::runtime_error(fmt::format("Unable to create log directory '{}': {}", directory.string(),
+                                     error.message())) {}
 
 RegisteredLogger register_logger(std::string_view name) {
     auto& state = nvhw::state();
@@ -123,7 +130,8 @@ std::optional<std::filesystem::path> configure_logging(const LoggingOptions& opt
         registered.console_handler->follow_shared_formatter(state.shared_formatter);
         registered.logger->set_propagate(!is_root(*registered.logger) && state.file_handler);
         const Level level = registered.logger->level();
-        if (level == Level::NOTSET || level == previous_default) registered.logger->set_level(options.level);
+        if (level == Level::NOTSET || level == previous_default)
+            registered.logger->set_level(options.level);
     }
     root->set_propagate(false);
     return state.active_log_file;

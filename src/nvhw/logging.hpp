@@ -44,7 +44,7 @@ struct LoggingOptions {
 
 // The log directory could not be created; the operating system's error is the nested cause.
 class LogDirectoryError : public std::runtime_error, public std::nested_exception {
-public:
+  public:
     // To be made while the operating system's error is being handled.
     LogDirectoryError(const std::filesystem::path& directory, const std::error_code& error);
 };
@@ -59,11 +59,13 @@ std::optional<std::filesystem::path> get_active_log_file();
 
 // The per-user state directory (LOCALAPPDATA on Windows, else XDG_STATE_HOME or
 // ~/.local/state), then organization, then app_name.
-std::filesystem::path get_default_log_directory(std::string_view app_name = DEFAULT_APP_NAME,
-                                                std::string_view organization = DEFAULT_ORGANIZATION);
-std::filesystem::path get_default_log_file_path(std::string_view file_name = DEFAULT_LOG_FILE_NAME,
-                                                std::string_view app_name = DEFAULT_APP_NAME,
-                                                std::string_view organization = DEFAULT_ORGANIZATION);
+std::filesystem::path get_default_log_directory(
+    std::string_view app_name = DEFAULT_APP_NAME,
+    std::string_view organization = DEFAULT_ORGANIZATION);
+std::filesystem::path get_default_log_file_path(
+    std::string_view file_name = DEFAULT_LOG_FILE_NAME,
+    std::string_view app_name = DEFAULT_APP_NAME,
+    std::string_view organization = DEFAULT_ORGANIZATION);
 
 // The files of the file handlers that a record of `logger` reaches: its own and those of the
 // ancestors it propagates to.

@@ -13,7 +13,7 @@
 namespace nvhw {
 
 class OverwritingFileHandler : public LogHandler {
-public:
+  public:
     // Opens `path` for appending (UTF-8 text, as every record is). Throws
     // std::filesystem::filesystem_error when the file cannot be opened, std::invalid_argument
     // for a zero `max_lines` or `check_interval`.
@@ -24,10 +24,10 @@ public:
     std::size_t max_lines() const { return max_lines_; }
     std::size_t check_interval() const { return check_interval_; }
 
-protected:
+  protected:
     void emit(const std::string& text) override;
 
-private:
+  private:
     void open();
     // Cuts the file to its last `max_lines` lines once it has that many; failures are ignored.
     void trim();

@@ -44,7 +44,8 @@ std::size_t arguments_used(std::string_view format) {
     return used;
 }
 
-std::string message_and_arguments(std::string_view message, fmt::format_args args, std::size_t count) {
+std::string message_and_arguments(std::string_view message, fmt::format_args args,
+                                  std::size_t count) {
     std::string text(message);
     for (std::size_t i = 0; i < count; ++i) {
         const auto argument = args.get(static_cast<int>(i));

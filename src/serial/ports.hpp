@@ -35,13 +35,13 @@ std::vector<PortInfo> system_ports();
 // Makes `source` the source of list_ports() for this object's lifetime; the previous
 // source comes back on destruction. Nest them in last-in, first-out order.
 class ScopedPortSource {
-public:
+  public:
     explicit ScopedPortSource(PortSource source);
     ~ScopedPortSource();
     ScopedPortSource(const ScopedPortSource&) = delete;
     ScopedPortSource& operator=(const ScopedPortSource&) = delete;
 
-private:
+  private:
     PortSource previous_;
 };
 

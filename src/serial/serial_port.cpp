@@ -1,14 +1,13 @@
 #include "serial/serial_port.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/serial_port.hpp>
-
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/serial_port.hpp>
 #include <cerrno>
 #include <utility>
 
@@ -24,9 +23,12 @@ namespace {
 asio::serial_port_base::parity parity_option(Parity parity) {
     using option = asio::serial_port_base::parity;
     switch (parity) {
-        case Parity::odd: return option(option::odd);
-        case Parity::even: return option(option::even);
-        case Parity::none: break;
+        case Parity::odd:
+            return option(option::odd);
+        case Parity::even:
+            return option(option::even);
+        case Parity::none:
+            break;
     }
     return option(option::none);
 }
@@ -60,7 +62,8 @@ struct SerialPort::Impl {
 };
 
 SerialPort::SerialPort(std::string path, const PortSettings& settings)
-    : path_(std::move(path)), write_timeout_(settings.write_timeout),
+    : path_(std::move(path)),
+      write_timeout_(settings.write_timeout),
       impl_(std::make_unique<Impl>()) {
     auto& port = impl_->port;
     boost::system::error_code error;
@@ -70,8 +73,8 @@ SerialPort::SerialPort(std::string path, const PortSettings& settings)
         port.set_option(asio::serial_port_base::character_size(settings.data_bits));
         port.set_option(parity_option(settings.parity));
         port.set_option(stop_bits_option(settings.stop_bits));
-        port.set_option(asio::serial_port_base::flow_control(
-            asio::serial_port_base::flow_control::none));
+        port.set_option(
+            asio::serial_port_base::flow_control(asio::serial_port_base::flow_control::none));
     } catch (const boost::system::system_error& failure) {
         fail(failure.code().value(), "configure");
     }
@@ -95,8 +98,9 @@ int SerialPort::descriptor() const {
 }
 
 void SerialPort::fail(int error, std::string_view operation) const {
-    throw SerialError(std::error_code(error, std::generic_category()),
-                      std::string("cannot ").append(operation).append(" serial port ").append(path_));
+    throw SerialError(
+        std::error_code(error, std::generic_category()),
+        std::string("cannot ").append(operation).append(" serial port ").append(path_));
 }
 
 void SerialPort::write(std::string_view bytes) {

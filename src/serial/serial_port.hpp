@@ -27,7 +27,7 @@ struct PortSettings {
 };
 
 class SerialPort {
-public:
+  public:
     // Opens and configures the port; throws SerialError naming the path.
     explicit SerialPort(std::string path, const PortSettings& settings = {});
     ~SerialPort();
@@ -57,7 +57,7 @@ public:
     // false, and does nothing, on a port without modem lines (a pseudo-terminal).
     [[nodiscard]] bool pulse_dtr();
 
-private:
+  private:
     struct Impl;
     int descriptor() const;
     [[noreturn]] void fail(int error, std::string_view operation) const;

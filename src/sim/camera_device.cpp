@@ -1,11 +1,11 @@
 #include "sim/camera_device.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "gx/entries.hpp"
 #include "gx/errors.hpp"
 #include "sim/camera_handle.hpp"
-
-#include <algorithm>
-#include <chrono>
 
 namespace sim {
 namespace {
@@ -36,7 +36,9 @@ bool every(unsigned n, std::uint64_t frame_id) { return n != 0 && (frame_id + 1)
 }  // namespace
 
 SimulatedCamera::SimulatedCamera(CameraConfig config)
-    : config_(std::move(config)), scene_(std::make_shared<Scene>(centred_stone(config_.sensor))), features_(config_) {}
+    : config_(std::move(config)),
+      scene_(std::make_shared<Scene>(centred_stone(config_.sensor))),
+      features_(config_) {}
 
 void SimulatedCamera::unplug() {
     Lock lock(mutex_);
@@ -93,17 +95,19 @@ std::shared_ptr<gx::Device> SimulatedCamera::open() {
 
 SimulatedCamera::Lock SimulatedCamera::lock_session(std::uint64_t session) {
     Lock lock(mutex_);
-    if (!plugged_ || session != open_session_) throw gx::OfflineDevice("Camera " + serial_number() + " is offline");
+    if (!plugged_ || session != open_session_)
+        throw gx::OfflineDevice("Camera " + serial_number() + " is offline");
     return lock;
 }
 
-gx::Value SimulatedCamera::get_feature(std::uint64_t session, const std::string& name, bool stream) {
+gx::Value SimulatedCamera::get_feature(std::uint64_t session, const std::string& name,
+                                       bool stream) {
     const Lock lock = lock_session(session);
     return stream ? features_.stream().get(name) : features_.device().get(name);
 }
 
-void SimulatedCamera::set_feature(std::uint64_t session, const std::string& name, const gx::Value& value,
-                                  bool stream) {
+void SimulatedCamera::set_feature(std::uint64_t session, const std::string& name,
+                                  const gx::Value& value, bool stream) {
     const Lock lock = lock_session(session);
     if (stream) {
         features_.stream().set(name, value);
@@ -114,7 +118,8 @@ void SimulatedCamera::set_feature(std::uint64_t session, const std::string& name
     wake_.notify_all();
 }
 
-gx::Range SimulatedCamera::get_feature_range(std::uint64_t session, const std::string& name, bool stream) {
+gx::Range SimulatedCamera::get_feature_range(std::uint64_t session, const std::string& name,
+                                             bool stream) {
     const Lock lock = lock_session(session);
     return stream ? features_.stream().range(name) : features_.device().range(name);
 }
@@ -153,7 +158,8 @@ void SimulatedCamera::close(std::uint64_t session) {
     open_session_ = 0;
 }
 
-void SimulatedCamera::register_capture_callback(std::uint64_t session, gx::CaptureCallback callback) {
+void SimulatedCamera::register_capture_callback(std::uint64_t session,
+                                                gx::CaptureCallback callback) {
     const Lock lock = lock_session(session);
     delivery_.register_callback(std::move(callback));
 }
@@ -224,8 +230,9 @@ void SimulatedCamera::produce_frame(Lock& lock) {
 
     auto pixels = crop(renderer_.render(scene, readout), region);
     if (incomplete) pixels = lose_lower_half(*pixels);
-    delivery_.deliver(gx::RawImage(frame_id, incomplete ? gx::FrameStatus::INCOMPLETE : gx::FrameStatus::SUCCESS,
-                                   std::move(pixels)));
+    delivery_.deliver(
+        gx::RawImage(frame_id, incomplete ? gx::FrameStatus::INCOMPLETE : gx::FrameStatus::SUCCESS,
+                     std::move(pixels)));
     lock.lock();
 }
 

@@ -1,11 +1,5 @@
 #pragma once
 
-#include "gx/device.hpp"
-#include "sim/camera_features.hpp"
-#include "sim/camera_frame_delivery.hpp"
-#include "sim/scene.hpp"
-#include "sim/scene_renderer.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +9,12 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+
+#include "gx/device.hpp"
+#include "sim/camera_features.hpp"
+#include "sim/camera_frame_delivery.hpp"
+#include "sim/scene.hpp"
+#include "sim/scene_renderer.hpp"
 
 namespace sim {
 
@@ -34,7 +34,7 @@ struct FrameFaults {
 // - frame numbers start at 0 with every start of acquisition.
 // All members are safe to call from any thread.
 class SimulatedCamera : public std::enable_shared_from_this<SimulatedCamera> {
-public:
+  public:
     explicit SimulatedCamera(CameraConfig config);
     SimulatedCamera(const SimulatedCamera&) = delete;
     SimulatedCamera& operator=(const SimulatedCamera&) = delete;
@@ -61,13 +61,14 @@ public:
     // Fails with NotFoundDevice when unplugged and InvalidCall when already open.
     std::shared_ptr<gx::Device> open();
 
-private:
+  private:
     friend class CameraHandle;
     using Lock = std::unique_lock<std::mutex>;
 
     // For the handle of one opening (session); each fails unless that session is open.
     gx::Value get_feature(std::uint64_t session, const std::string& name, bool stream);
-    void set_feature(std::uint64_t session, const std::string& name, const gx::Value& value, bool stream);
+    void set_feature(std::uint64_t session, const std::string& name, const gx::Value& value,
+                     bool stream);
     gx::Range get_feature_range(std::uint64_t session, const std::string& name, bool stream);
     void send_command(std::uint64_t session, const std::string& name, bool stream);
     void stream_on(std::uint64_t session);
@@ -75,7 +76,8 @@ private:
     void close(std::uint64_t session);
     void register_capture_callback(std::uint64_t session, gx::CaptureCallback callback);
     void unregister_capture_callback(std::uint64_t session);
-    std::optional<gx::RawImage> wait_for_image(std::uint64_t session, std::chrono::milliseconds timeout);
+    std::optional<gx::RawImage> wait_for_image(std::uint64_t session,
+                                               std::chrono::milliseconds timeout);
 
     Lock lock_session(std::uint64_t session);
     // For calls that wait on the delivery and must not hold the lock meanwhile.

@@ -1,21 +1,23 @@
 #pragma once
 
-#include "gx/feature.hpp"
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include "gx/feature.hpp"
 
 namespace sim {
 
 // Named features of a simulated device with the checks a camera applies to every write:
 // kind, range, enumeration entries, read-only. Not thread-safe; its owner locks.
 class FeatureTable {
-public:
-    void add_integer(const std::string& name, std::int64_t value, std::int64_t min, std::int64_t max,
-                     bool writable = true);
-    void add_float(const std::string& name, double value, double min, double max, bool writable = true);
-    void add_enumeration(const std::string& name, std::string value, std::vector<std::string> entries);
+  public:
+    void add_integer(const std::string& name, std::int64_t value, std::int64_t min,
+                     std::int64_t max, bool writable = true);
+    void add_float(const std::string& name, double value, double min, double max,
+                   bool writable = true);
+    void add_enumeration(const std::string& name, std::string value,
+                         std::vector<std::string> entries);
     void add_command(const std::string& name);
 
     bool contains(const std::string& name) const { return features_.contains(name); }
@@ -35,7 +37,7 @@ public:
     void set_limits(const std::string& name, const gx::Value& min, const gx::Value& max);
     void store(const std::string& name, const gx::Value& value);
 
-private:
+  private:
     enum class Kind { INTEGER, FLOAT, ENUMERATION, COMMAND };
     struct Entry {
         Kind kind;

@@ -1,10 +1,10 @@
 #include "sim/camera_features.hpp"
 
-#include "gx/entries.hpp"
-#include "gx/errors.hpp"
-
 #include <algorithm>
 #include <array>
+
+#include "gx/entries.hpp"
+#include "gx/errors.hpp"
 
 namespace sim {
 namespace {
@@ -14,9 +14,14 @@ constexpr std::int64_t MAX_BINNING = 4;
 constexpr double MIN_FRAME_RATE = 0.1;
 constexpr double MICROSECONDS_PER_SECOND = 1e6;
 
-constexpr std::array FORMAT_FEATURES = {"Width",           "Height",           "OffsetX",
-                                        "OffsetY",         "BinningHorizontal", "BinningVertical",
-                                        "BinningHorizontalMode", "BinningVerticalMode"};
+constexpr std::array FORMAT_FEATURES = {"Width",
+                                        "Height",
+                                        "OffsetX",
+                                        "OffsetY",
+                                        "BinningHorizontal",
+                                        "BinningVertical",
+                                        "BinningHorizontalMode",
+                                        "BinningVerticalMode"};
 
 bool is_format_feature(const std::string& name) {
     return std::ranges::find(FORMAT_FEATURES, name) != FORMAT_FEATURES.end();
@@ -40,16 +45,19 @@ CameraFeatures::CameraFeatures(const CameraConfig& config) : config_(config) {
                             {BinningModeEntry::SUM, BinningModeEntry::AVERAGE});
     device_.add_enumeration("BinningVerticalMode", BinningModeEntry::SUM,
                             {BinningModeEntry::SUM, BinningModeEntry::AVERAGE});
-    device_.add_enumeration("DeviceLinkThroughputLimitMode", SwitchEntry::ON, {SwitchEntry::OFF, SwitchEntry::ON});
-    device_.add_enumeration("LineMode", LineModeEntry::INPUT, {LineModeEntry::INPUT, LineModeEntry::OUTPUT});
+    device_.add_enumeration("DeviceLinkThroughputLimitMode", SwitchEntry::ON,
+                            {SwitchEntry::OFF, SwitchEntry::ON});
+    device_.add_enumeration("LineMode", LineModeEntry::INPUT,
+                            {LineModeEntry::INPUT, LineModeEntry::OUTPUT});
     device_.add_enumeration("TriggerMode", SwitchEntry::OFF, {SwitchEntry::OFF, SwitchEntry::ON});
-    device_.add_enumeration(
-        "TriggerSource", TriggerSourceEntry::SOFTWARE,
-        {TriggerSourceEntry::SOFTWARE, TriggerSourceEntry::LINE0, TriggerSourceEntry::LINE2, TriggerSourceEntry::LINE3});
+    device_.add_enumeration("TriggerSource", TriggerSourceEntry::SOFTWARE,
+                            {TriggerSourceEntry::SOFTWARE, TriggerSourceEntry::LINE0,
+                             TriggerSourceEntry::LINE2, TriggerSourceEntry::LINE3});
     device_.add_float("TriggerFilterRaisingEdge", 0.0, 0.0, 5000.0);
     device_.add_command("TriggerSoftware");
     device_.add_float("ExposureTime", 10000.0, 20.0, 1e6);
-    device_.add_float("AcquisitionFrameRate", config.max_frame_rate, MIN_FRAME_RATE, config.max_frame_rate);
+    device_.add_float("AcquisitionFrameRate", config.max_frame_rate, MIN_FRAME_RATE,
+                      config.max_frame_rate);
     device_.add_float("CurrentAcquisitionFrameRate", config.max_frame_rate, 0.0, 1e6, false);
 
     stream_.add_integer("StreamTransferSize", 1 << 20, 1 << 16, 1 << 22);
@@ -57,7 +65,8 @@ CameraFeatures::CameraFeatures(const CameraConfig& config) : config_(config) {
 }
 
 void CameraFeatures::set(const std::string& name, const gx::Value& value, bool acquiring) {
-    if (acquiring && is_format_feature(name)) throw gx::InvalidCall(name + " cannot be changed during acquisition");
+    if (acquiring && is_format_feature(name))
+        throw gx::InvalidCall(name + " cannot be changed during acquisition");
     const std::int64_t binning_x = device_.integer("BinningHorizontal");
     const std::int64_t binning_y = device_.integer("BinningVertical");
     device_.set(name, value);
@@ -70,7 +79,8 @@ void CameraFeatures::set(const std::string& name, const gx::Value& value, bool a
 void CameraFeatures::rescale_for_binning(const std::string& size, const std::string& offset,
                                          std::int64_t old_binning, std::int64_t new_binning) {
     if (old_binning == new_binning) return;
-    device_.store(size, std::max(MIN_IMAGE_SIZE, device_.integer(size) * old_binning / new_binning));
+    device_.store(size,
+                  std::max(MIN_IMAGE_SIZE, device_.integer(size) * old_binning / new_binning));
     device_.store(offset, device_.integer(offset) * old_binning / new_binning);
 }
 
@@ -82,8 +92,9 @@ void CameraFeatures::update_limits() {
     };
     fit("Width", "OffsetX", frame.width);
     fit("Height", "OffsetY", frame.height);
-    device_.set_limits("AcquisitionFrameRate", MIN_FRAME_RATE,
-                       config_.max_frame_rate * static_cast<double>(device_.integer("BinningVertical")));
+    device_.set_limits(
+        "AcquisitionFrameRate", MIN_FRAME_RATE,
+        config_.max_frame_rate * static_cast<double>(device_.integer("BinningVertical")));
     device_.store("CurrentAcquisitionFrameRate", frame_rate());
 }
 
@@ -97,19 +108,24 @@ SensorReadout CameraFeatures::readout() const {
 }
 
 cv::Rect CameraFeatures::region() const {
-    return {static_cast<int>(device_.integer("OffsetX")), static_cast<int>(device_.integer("OffsetY")),
-            static_cast<int>(device_.integer("Width")), static_cast<int>(device_.integer("Height"))};
+    return {
+        static_cast<int>(device_.integer("OffsetX")), static_cast<int>(device_.integer("OffsetY")),
+        static_cast<int>(device_.integer("Width")), static_cast<int>(device_.integer("Height"))};
 }
 
-bool CameraFeatures::free_running() const { return device_.entry("TriggerMode") == gx::SwitchEntry::OFF; }
+bool CameraFeatures::free_running() const {
+    return device_.entry("TriggerMode") == gx::SwitchEntry::OFF;
+}
 
 bool CameraFeatures::triggered_by(const std::string& source) const {
     if (free_running() || device_.entry("TriggerSource") != source) return false;
-    return source == gx::TriggerSourceEntry::SOFTWARE || device_.entry("LineMode") == gx::LineModeEntry::INPUT;
+    return source == gx::TriggerSourceEntry::SOFTWARE ||
+           device_.entry("LineMode") == gx::LineModeEntry::INPUT;
 }
 
 double CameraFeatures::frame_rate() const {
-    const double readout_limit = config_.max_frame_rate * static_cast<double>(device_.integer("BinningVertical"));
+    const double readout_limit =
+        config_.max_frame_rate * static_cast<double>(device_.integer("BinningVertical"));
     const double exposure_limit = MICROSECONDS_PER_SECOND / device_.number("ExposureTime");
     const double limit = std::min(readout_limit, exposure_limit);
     return free_running() ? std::min(limit, device_.number("AcquisitionFrameRate")) : limit;

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <opencv2/core/types.hpp>
+#include <string>
+
 #include "sim/camera_feature_table.hpp"
 #include "sim/scene_renderer.hpp"
-
-#include <opencv2/core/types.hpp>
-
-#include <string>
 
 namespace sim {
 
@@ -20,7 +19,7 @@ struct CameraConfig {
 // other: binning rescales the image area, and the frame rate limits follow binning and
 // exposure. Not thread-safe; the camera locks.
 class CameraFeatures {
-public:
+  public:
     explicit CameraFeatures(const CameraConfig& config);
 
     const FeatureTable& device() const { return device_; }
@@ -38,9 +37,9 @@ public:
     // Frames per second the camera delivers now (CurrentAcquisitionFrameRate).
     double frame_rate() const;
 
-private:
-    void rescale_for_binning(const std::string& size, const std::string& offset, std::int64_t old_binning,
-                             std::int64_t new_binning);
+  private:
+    void rescale_for_binning(const std::string& size, const std::string& offset,
+                             std::int64_t old_binning, std::int64_t new_binning);
     void update_limits();
 
     CameraConfig config_;

@@ -7,7 +7,8 @@ namespace sim {
 
 void FrameDelivery::register_callback(gx::CaptureCallback callback) {
     std::lock_guard lock(mutex_);
-    callback_ = callback ? std::make_shared<const gx::CaptureCallback>(std::move(callback)) : nullptr;
+    callback_ =
+        callback ? std::make_shared<const gx::CaptureCallback>(std::move(callback)) : nullptr;
 }
 
 void FrameDelivery::unregister_callback() {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "gx/data_stream.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,12 +9,14 @@
 #include <optional>
 #include <thread>
 
+#include "gx/data_stream.hpp"
+
 namespace sim {
 
 // Hands frames from a camera's acquisition thread to its registered callback or, without
 // one, to a bounded queue that get_image takes from (the oldest frame gives way when full).
 class FrameDelivery {
-public:
+  public:
     static constexpr std::size_t QUEUE_CAPACITY = 8;
 
     void register_callback(gx::CaptureCallback callback);
@@ -30,7 +30,7 @@ public:
     std::optional<gx::RawImage> wait_for_image(std::chrono::milliseconds timeout);
     void flush();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::shared_ptr<const gx::CaptureCallback> callback_;

@@ -1,9 +1,9 @@
 #include "sim/camera_handle.hpp"
 
+#include <string>
+
 #include "gx/errors.hpp"
 #include "sim/camera_device.hpp"
-
-#include <string>
 
 namespace sim {
 
@@ -30,11 +30,14 @@ void CameraHandle::close_device() {
 
 gx::DataStream& CameraHandle::data_stream(std::size_t index) {
     camera();
-    if (index != 0) throw gx::InvalidParameter("Camera has one data stream, not " + std::to_string(index + 1));
+    if (index != 0)
+        throw gx::InvalidParameter("Camera has one data stream, not " + std::to_string(index + 1));
     return stream_;
 }
 
-gx::Value CameraHandle::get_feature(const std::string& name) { return camera().get_feature(session_, name, false); }
+gx::Value CameraHandle::get_feature(const std::string& name) {
+    return camera().get_feature(session_, name, false);
+}
 
 void CameraHandle::set_feature(const std::string& name, const gx::Value& value) {
     camera().set_feature(session_, name, value, false);
@@ -44,7 +47,9 @@ gx::Range CameraHandle::get_feature_range(const std::string& name) {
     return camera().get_feature_range(session_, name, false);
 }
 
-void CameraHandle::send_feature_command(const std::string& name) { camera().send_command(session_, name, false); }
+void CameraHandle::send_feature_command(const std::string& name) {
+    camera().send_command(session_, name, false);
+}
 
 void CameraHandle::Stream::register_capture_callback(gx::CaptureCallback callback) {
     handle_.camera().register_capture_callback(handle_.session_, std::move(callback));
@@ -54,7 +59,8 @@ void CameraHandle::Stream::unregister_capture_callback() {
     handle_.camera().unregister_capture_callback(handle_.session_);
 }
 
-std::optional<gx::RawImage> CameraHandle::Stream::wait_for_image(std::chrono::milliseconds timeout) {
+std::optional<gx::RawImage> CameraHandle::Stream::wait_for_image(
+    std::chrono::milliseconds timeout) {
     return handle_.camera().wait_for_image(handle_.session_, timeout);
 }
 

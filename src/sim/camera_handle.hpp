@@ -1,10 +1,10 @@
 #pragma once
 
-#include "gx/device.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "gx/device.hpp"
 
 namespace sim {
 
@@ -13,7 +13,7 @@ class SimulatedCamera;
 // The gx::Device that opening a simulated camera gives: one session of the camera, which
 // ends with close_device, with the handle's destruction, or when the camera is unplugged.
 class CameraHandle final : public gx::Device {
-public:
+  public:
     CameraHandle(std::shared_ptr<SimulatedCamera> camera, std::uint64_t session);
     ~CameraHandle() override;
 
@@ -22,14 +22,14 @@ public:
     void close_device() override;
     gx::DataStream& data_stream(std::size_t index) override;
 
-private:
+  private:
     class Stream final : public gx::DataStream {
-    public:
+      public:
         explicit Stream(CameraHandle& handle) : handle_(handle) {}
         void register_capture_callback(gx::CaptureCallback callback) override;
         void unregister_capture_callback() override;
 
-    private:
+      private:
         std::optional<gx::RawImage> wait_for_image(std::chrono::milliseconds timeout) override;
         gx::Value get_feature(const std::string& name) override;
         void set_feature(const std::string& name, const gx::Value& value) override;

@@ -1,9 +1,9 @@
 #include "sim/camera_simulator.hpp"
 
-#include "gx/errors.hpp"
-
 #include <algorithm>
 #include <stdexcept>
+
+#include "gx/errors.hpp"
 
 namespace sim {
 
@@ -14,7 +14,8 @@ std::shared_ptr<SimulatedCamera> CameraSimulator::find(const std::string& sn) co
 
 std::shared_ptr<SimulatedCamera> CameraSimulator::add_camera(CameraConfig config) {
     std::lock_guard lock(mutex_);
-    if (find(config.serial_number)) throw std::invalid_argument("Camera " + config.serial_number + " already exists");
+    if (find(config.serial_number))
+        throw std::invalid_argument("Camera " + config.serial_number + " already exists");
     return cameras_.emplace_back(std::make_shared<SimulatedCamera>(std::move(config)));
 }
 
@@ -44,7 +45,8 @@ std::vector<gx::DeviceInfo> CameraSimulator::update_all_device_list() {
     std::lock_guard lock(mutex_);
     std::vector<gx::DeviceInfo> devices;
     for (const auto& camera : cameras_) {
-        if (camera->plugged()) devices.push_back({camera->serial_number(), camera->config().model_name});
+        if (camera->plugged())
+            devices.push_back({camera->serial_number(), camera->config().model_name});
     }
     return devices;
 }
@@ -55,7 +57,8 @@ std::shared_ptr<gx::Device> CameraSimulator::open_device_by_sn(const std::string
         std::lock_guard lock(mutex_);
         camera = find(sn);
     }
-    if (!camera || !camera->plugged()) throw gx::NotFoundDevice("Camera with serial number " + sn + " not found");
+    if (!camera || !camera->plugged())
+        throw gx::NotFoundDevice("Camera with serial number " + sn + " not found");
     return camera->open();
 }
 

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "gx/backend.hpp"
-#include "sim/camera_device.hpp"
-
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "gx/backend.hpp"
+#include "sim/camera_device.hpp"
+
 namespace sim {
 
 // The camera SDK backend of the simulated mode and of tests: a bus of simulated cameras.
 class CameraSimulator : public gx::Backend {
-public:
+  public:
     // Connects a new camera, listed after the others; a serial number in use fails with
     // std::invalid_argument.
     std::shared_ptr<SimulatedCamera> add_camera(CameraConfig config);
@@ -25,7 +25,7 @@ public:
     std::vector<gx::DeviceInfo> update_all_device_list() override;
     std::shared_ptr<gx::Device> open_device_by_sn(const std::string& sn) override;
 
-private:
+  private:
     std::shared_ptr<SimulatedCamera> find(const std::string& sn) const;
 
     mutable std::mutex mutex_;

@@ -10,7 +10,7 @@
 namespace sim {
 
 class PseudoTerminal {
-public:
+  public:
     // Both ends in raw mode, so bytes pass unchanged; throws std::system_error.
     PseudoTerminal();
     ~PseudoTerminal();
@@ -33,7 +33,7 @@ public:
     // The device goes away, as an unplugged USB adapter does.
     void hang_up();
 
-private:
+  private:
     int device_ = -1;
     int terminal_ = -1;
     std::string path_;

@@ -10,7 +10,8 @@ double StoneScene::table_alignment() const {
 }
 
 double StoneScene::table_level() const {
-    return table_misaligned_level + (table_aligned_level - table_misaligned_level) * table_alignment();
+    return table_misaligned_level +
+           (table_aligned_level - table_misaligned_level) * table_alignment();
 }
 
 double StoneScene::blur_sigma() const { return blur_per_mm * std::abs(focus - best_focus); }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <opencv2/core/types.hpp>
-
 #include <functional>
 #include <mutex>
+#include <opencv2/core/types.hpp>
 
 // What a simulated camera looks at: a polished stone seen from above.
 namespace sim {
@@ -17,9 +16,9 @@ struct StoneScene {
 
     double background_level = 10.0;
     double facet_level = 120.0;
-    double table_aligned_level = 220.0;     // the table facing the camera squarely
-    double table_misaligned_level = 60.0;   // the table turned away
-    double reference_exposure = 10000.0;    // exposure time giving these levels
+    double table_aligned_level = 220.0;    // the table facing the camera squarely
+    double table_misaligned_level = 60.0;  // the table turned away
+    double reference_exposure = 10000.0;   // exposure time giving these levels
 
     // Table brightness falls off as a Gaussian of the distance between the tilt and the
     // aligned tilt (two gimbal angles, degrees), with this standard deviation.
@@ -42,7 +41,7 @@ struct StoneScene {
 // A scene whose setters are safe from any thread (tests, scene controls, the simulated
 // motion controller) while cameras read it.
 class Scene {
-public:
+  public:
     explicit Scene(StoneScene initial = {});
 
     StoneScene get() const;
@@ -54,7 +53,7 @@ public:
     void set_tilt(cv::Point2d tilt);
     void set_focus(double focus);
 
-private:
+  private:
     mutable std::mutex mutex_;
     StoneScene state_;
 };

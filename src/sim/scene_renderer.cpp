@@ -1,9 +1,8 @@
 #include "sim/scene_renderer.hpp"
 
-#include <opencv2/imgproc.hpp>
-
 #include <cmath>
 #include <numbers>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 namespace sim {
@@ -29,7 +28,8 @@ struct Frame {
 
     std::vector<cv::Point> polygon(int corners, double distance, double rotation) const {
         std::vector<cv::Point> points;
-        for (int i = 0; i < corners; ++i) points.push_back(at(rotation + 2 * std::numbers::pi * i / corners, distance));
+        for (int i = 0; i < corners; ++i)
+            points.push_back(at(rotation + 2 * std::numbers::pi * i / corners, distance));
         return points;
     }
 };
@@ -40,13 +40,15 @@ std::shared_ptr<const cv::Mat> expose(const cv::Mat& layers, double stone_gain, 
     std::vector<uchar> levels(256 * 256);
     for (int coverage = 0; coverage < 256; ++coverage) {
         for (int level = 0; level < 256; ++level)
-            levels[coverage << 8 | level] = cv::saturate_cast<uchar>(stone_gain * level + table_gain * coverage);
+            levels[coverage << 8 | level] =
+                cv::saturate_cast<uchar>(stone_gain * level + table_gain * coverage);
     }
     auto frame = std::make_shared<cv::Mat>(layers.size(), CV_8UC1);
     for (int row = 0; row < layers.rows; ++row) {
         const uchar* pair = layers.ptr<uchar>(row);
         uchar* grey = frame->ptr<uchar>(row);
-        for (int column = 0; column < layers.cols; ++column, pair += 2) grey[column] = levels[pair[1] << 8 | pair[0]];
+        for (int column = 0; column < layers.cols; ++column, pair += 2)
+            grey[column] = levels[pair[1] << 8 | pair[0]];
     }
     return frame;
 }
@@ -78,12 +80,16 @@ const cv::Mat& SceneRenderer::layers(const LayoutKey& key) {
         for (int i = 0; i < TABLE_CORNERS; ++i) {
             const double corner = table_rotation + 2 * std::numbers::pi * i / TABLE_CORNERS;
             const double half = std::numbers::pi / TABLE_CORNERS;
-            stars.push_back({frame.at(corner, key.radius * TABLE_SIZE), frame.at(corner - half, key.radius),
+            stars.push_back({frame.at(corner, key.radius * TABLE_SIZE),
+                             frame.at(corner - half, key.radius),
                              frame.at(corner + half, key.radius)});
         }
-        cv::fillPoly(layout_, stars, cv::Scalar(key.facet_level * STAR_FACET_SHADE, 0), cv::LINE_AA, SUBPIXEL_BITS);
-        cv::fillPoly(layout_, std::vector{frame.polygon(TABLE_CORNERS, key.radius * TABLE_SIZE, table_rotation)},
-                     cv::Scalar(0, 255), cv::LINE_AA, SUBPIXEL_BITS);
+        cv::fillPoly(layout_, stars, cv::Scalar(key.facet_level * STAR_FACET_SHADE, 0), cv::LINE_AA,
+                     SUBPIXEL_BITS);
+        cv::fillPoly(
+            layout_,
+            std::vector{frame.polygon(TABLE_CORNERS, key.radius * TABLE_SIZE, table_rotation)},
+            cv::Scalar(0, 255), cv::LINE_AA, SUBPIXEL_BITS);
     }
     layout_key_ = key;
     return layout_;
@@ -102,11 +108,14 @@ const cv::Mat& SceneRenderer::blurred_layers(const BlurKey& key) {
     return blurred_;
 }
 
-std::shared_ptr<const cv::Mat> SceneRenderer::render(const StoneScene& scene, const SensorReadout& readout) {
-    const LayoutKey layout{readout.frame_size(), readout.binning_x, readout.binning_y, scene.stone_present,
-                           scene.center,         scene.radius,      scene.background_level, scene.facet_level};
+std::shared_ptr<const cv::Mat> SceneRenderer::render(const StoneScene& scene,
+                                                     const SensorReadout& readout) {
+    const LayoutKey layout{readout.frame_size(),   readout.binning_x, readout.binning_y,
+                           scene.stone_present,    scene.center,      scene.radius,
+                           scene.background_level, scene.facet_level};
     const double sigma = scene.blur_sigma();
-    const BlurKey blur{layout, {box_width(sigma / readout.binning_x), box_width(sigma / readout.binning_y)}};
+    const BlurKey blur{
+        layout, {box_width(sigma / readout.binning_x), box_width(sigma / readout.binning_y)}};
     const FrameKey key{blur, readout.gain(scene.reference_exposure), scene.table_level()};
     if (frame_key_ == key) return frame_;
 

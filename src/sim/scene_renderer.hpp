@@ -1,11 +1,10 @@
 #pragma once
 
-#include "sim/scene.hpp"
-
-#include <opencv2/core/mat.hpp>
-
 #include <memory>
+#include <opencv2/core/mat.hpp>
 #include <optional>
+
+#include "sim/scene.hpp"
 
 namespace sim {
 
@@ -30,11 +29,11 @@ struct SensorReadout {
 // (exposure, binning mode, tilt), so a still scene costs nothing per frame.
 // Not thread-safe: one camera's acquisition thread uses it.
 class SceneRenderer {
-public:
+  public:
     // The returned frame is shared with later calls while nothing changes.
     std::shared_ptr<const cv::Mat> render(const StoneScene& scene, const SensorReadout& readout);
 
-private:
+  private:
     struct LayoutKey {
         cv::Size size;
         int binning_x, binning_y;

@@ -26,7 +26,8 @@ BackgroundTask::BackgroundTask(std::function<void(std::stop_token)> task,
                                std::function<void(const char*)> on_failure)
     : state_(std::make_shared<State>()) {
     // Detached: the state, not the thread object, carries the task's end.
-    std::thread([state = state_, task = std::move(task), on_failure = std::move(on_failure)]() mutable {
+    std::thread([state = state_, task = std::move(task),
+                 on_failure = std::move(on_failure)]() mutable {
         try {
             task(state->stop.get_token());
         } catch (const std::exception& e) {

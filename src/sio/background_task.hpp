@@ -13,10 +13,11 @@ namespace sio {
 bool sleep_for(std::stop_token stop, std::chrono::steady_clock::duration duration);
 
 class BackgroundTask {
-public:
+  public:
     BackgroundTask() = default;
     // `on_failure` receives the message of an exception that escaped the task.
-    BackgroundTask(std::function<void(std::stop_token)> task, std::function<void(const char*)> on_failure);
+    BackgroundTask(std::function<void(std::stop_token)> task,
+                   std::function<void(const char*)> on_failure);
 
     void request_stop();
     // Waits up to `timeout` for the task to end; true when it has ended.
@@ -26,7 +27,7 @@ public:
     bool running() const;
     explicit operator bool() const { return state_ != nullptr; }
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -1,9 +1,9 @@
 #include "sio/base64.hpp"
 
-#include "sio/errors.hpp"
-
 #include <array>
 #include <cstdint>
+
+#include "sio/errors.hpp"
 
 namespace sio {
 namespace {
@@ -30,8 +30,7 @@ std::string base64_encode(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const auto n = std::uint32_t(std::uint8_t(bytes[i])) << 16 |
-                       std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 |
-                       std::uint8_t(bytes[i + 2]);
+                       std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 | std::uint8_t(bytes[i + 2]);
         out += alphabet[n >> 18 & 63];
         out += alphabet[n >> 12 & 63];
         out += alphabet[n >> 6 & 63];

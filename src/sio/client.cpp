@@ -1,12 +1,13 @@
 #include "sio/client.hpp"
 
-#include "sio/errors.hpp"
-
 #include <boost/asio/dispatch.hpp>
+
+#include "sio/errors.hpp"
 
 namespace sio {
 
-void Client::attach(const std::shared_ptr<EngineSession>& session, std::shared_ptr<NamespaceRegistry> namespaces,
+void Client::attach(const std::shared_ptr<EngineSession>& session,
+                    std::shared_ptr<NamespaceRegistry> namespaces,
                     std::chrono::milliseconds connect_timeout, LogCallback log) {
     auto client = std::make_shared<Client>(session, std::move(namespaces), std::move(log));
     session->set_handlers({[client](EnginePacket message) { client->on_message(message); },
@@ -18,7 +19,8 @@ void Client::attach(const std::shared_ptr<EngineSession>& session, std::shared_p
     });
 }
 
-Client::Client(std::shared_ptr<EngineSession> session, std::shared_ptr<NamespaceRegistry> namespaces, LogCallback log)
+Client::Client(std::shared_ptr<EngineSession> session,
+               std::shared_ptr<NamespaceRegistry> namespaces, LogCallback log)
     : session_(std::move(session)),
       namespaces_(std::move(namespaces)),
       log_(std::move(log)),
@@ -26,7 +28,8 @@ Client::Client(std::shared_ptr<EngineSession> session, std::shared_ptr<Namespace
 
 void Client::on_message(const EnginePacket& message) {
     try {
-        auto packet = message.binary ? decoder_.add_binary(message.data()) : decoder_.add_text(message.data());
+        auto packet = message.binary ? decoder_.add_binary(message.data())
+                                     : decoder_.add_text(message.data());
         if (packet) on_packet(std::move(*packet));
     } catch (const ProtocolError& e) {
         if (log_) log_(LogLevel::debug, "closing connection " + session_->sid() + ": " + e.what());
@@ -36,31 +39,37 @@ void Client::on_message(const EnginePacket& message) {
 
 void Client::on_packet(Packet packet) {
     switch (packet.type) {
-    case PacketType::connect: return on_connect(std::move(packet));
-    case PacketType::disconnect:
-        if (auto socket = find(packet.nsp)) {
-            sockets_.erase(packet.nsp);
-            socket->detach();
-            namespaces_->find(packet.nsp)->handle_disconnect(socket, "client namespace disconnect");
-        }
-        return;
-    case PacketType::event:
-        if (auto socket = find(packet.nsp); socket && socket->connected()) {
-            Ack ack = packet.id ? Ack(socket, *packet.id) : Ack();
-            namespaces_->find(packet.nsp)->handle_event(socket, std::move(*packet.data), std::move(ack));
-        }
-        return;
-    case PacketType::ack:
-        if (auto socket = find(packet.nsp); socket && packet.id) socket->resolve_ack(*packet.id, std::move(packet.data));
-        return;
-    default: return;  // clients send no connect errors; binary forms come out decoded
+        case PacketType::connect:
+            return on_connect(std::move(packet));
+        case PacketType::disconnect:
+            if (auto socket = find(packet.nsp)) {
+                sockets_.erase(packet.nsp);
+                socket->detach();
+                namespaces_->find(packet.nsp)
+                    ->handle_disconnect(socket, "client namespace disconnect");
+            }
+            return;
+        case PacketType::event:
+            if (auto socket = find(packet.nsp); socket && socket->connected()) {
+                Ack ack = packet.id ? Ack(socket, *packet.id) : Ack();
+                namespaces_->find(packet.nsp)
+                    ->handle_event(socket, std::move(*packet.data), std::move(ack));
+            }
+            return;
+        case PacketType::ack:
+            if (auto socket = find(packet.nsp); socket && packet.id)
+                socket->resolve_ack(*packet.id, std::move(packet.data));
+            return;
+        default:
+            return;  // clients send no connect errors; binary forms come out decoded
     }
 }
 
 void Client::on_connect(Packet packet) {
     const auto nsp = namespaces_->find(packet.nsp);
     if (!nsp) {
-        session_->send(to_messages({PacketType::connect_error, packet.nsp, {}, Json{{"message", "Invalid namespace"}}}));
+        session_->send(to_messages(
+            {PacketType::connect_error, packet.nsp, {}, Json{{"message", "Invalid namespace"}}}));
         return;
     }
     if (sockets_.contains(packet.nsp)) return;
@@ -96,7 +105,8 @@ void Client::disconnect_socket(const SocketPtr& socket) {
         self->sockets_.erase(socket->nsp());
         self->session_->send(to_messages({PacketType::disconnect, socket->nsp(), {}, {}}));
         socket->detach();
-        self->namespaces_->find(socket->nsp())->handle_disconnect(socket, "server namespace disconnect");
+        self->namespaces_->find(socket->nsp())
+            ->handle_disconnect(socket, "server namespace disconnect");
     });
 }
 

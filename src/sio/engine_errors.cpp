@@ -10,7 +10,8 @@ web::Response engine_error_response(EngineError error) {
         "Bad request",       "Forbidden",          "Unsupported protocol version"};
     const auto code = static_cast<int>(error);
     return web::json_response(
-        error == EngineError::forbidden ? web::http::status::forbidden : web::http::status::bad_request,
+        error == EngineError::forbidden ? web::http::status::forbidden
+                                        : web::http::status::bad_request,
         {{"code", code}, {"message", messages[static_cast<std::size_t>(code)]}});
 }
 

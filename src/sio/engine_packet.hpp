@@ -27,7 +27,9 @@ struct EnginePacket {
 
     static EnginePacket text(EngineType type, std::string data = {});
     static EnginePacket bytes(std::string data);
-    std::string_view data() const { return payload ? std::string_view(*payload) : std::string_view(); }
+    std::string_view data() const {
+        return payload ? std::string_view(*payload) : std::string_view();
+    }
     std::size_t size() const { return data().size() + 1; }
 };
 

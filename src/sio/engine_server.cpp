@@ -1,12 +1,11 @@
 #include "sio/engine_server.hpp"
 
+#include <algorithm>
+#include <boost/asio/dispatch.hpp>
+#include <optional>
+
 #include "sio/engine_errors.hpp"
 #include "sio/random_id.hpp"
-
-#include <boost/asio/dispatch.hpp>
-
-#include <algorithm>
-#include <optional>
 
 namespace sio {
 namespace http = beast::http;
@@ -21,14 +20,16 @@ std::string query_param(std::string_view target, std::string_view key) {
         const auto amp = std::min(query.find('&'), query.size());
         const auto pair = query.substr(0, amp);
         const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == key) return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+        if (pair.substr(0, eq) == key)
+            return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
         query.remove_prefix(std::min(amp + 1, query.size()));
     }
     return {};
 }
 
 // Checks what every request must carry; the error to answer with, if any.
-std::optional<EngineError> check_transport_and_version(std::string_view transport, std::string_view eio,
+std::optional<EngineError> check_transport_and_version(std::string_view transport,
+                                                       std::string_view eio,
                                                        std::string_view expected_transport) {
     if (transport != "polling" && transport != "websocket") return EngineError::unknown_transport;
     if (eio != "4") return EngineError::unsupported_protocol_version;
@@ -42,10 +43,11 @@ void refuse_upgrade(beast::tcp_stream stream, EngineError error) {
     auto response = std::make_shared<web::Response>(engine_error_response(error));
     response->keep_alive(false);
     connection->expires_after(std::chrono::seconds(5));
-    http::async_write(*connection, *response, [connection, response](beast::error_code, std::size_t) {
-        beast::error_code ignored;
-        connection->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    });
+    http::async_write(
+        *connection, *response, [connection, response](beast::error_code, std::size_t) {
+            beast::error_code ignored;
+            connection->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        });
 }
 
 }  // namespace
@@ -75,17 +77,21 @@ void EngineServer::handle(std::shared_ptr<web::Exchange> exchange) {
             return exchange->respond(engine_error_response(EngineError::bad_handshake_method));
         }
         auto session = create_session(asio::make_strand(io_), exchange->remote_address());
-        return asio::dispatch(session->strand(), [this, self = shared_from_this(), session, exchange] {
-            on_open_(session);
-            session->open_polling(exchange);
-        });
+        return asio::dispatch(session->strand(),
+                              [this, self = shared_from_this(), session, exchange] {
+                                  on_open_(session);
+                                  session->open_polling(exchange);
+                              });
     }
     const auto session = find(sid);
     if (!session) return exchange->respond(engine_error_response(EngineError::unknown_sid));
     switch (request.method()) {
-    case http::verb::get: return session->handle_poll(std::move(exchange));
-    case http::verb::post: return session->handle_data(std::move(exchange));
-    default: return exchange->respond(engine_error_response(EngineError::bad_request));
+        case http::verb::get:
+            return session->handle_poll(std::move(exchange));
+        case http::verb::post:
+            return session->handle_data(std::move(exchange));
+        default:
+            return exchange->respond(engine_error_response(EngineError::bad_request));
     }
 }
 
@@ -108,33 +114,39 @@ void EngineServer::upgrade(beast::tcp_stream stream, web::Request request) {
         auto websocket = std::make_shared<WebSocketTransport>(std::move(stream), session->strand(),
                                                               options_->max_payload);
         return asio::dispatch(session->strand(), [session, websocket, shared_request] {
-            websocket->accept(*shared_request, {}, [session, websocket, shared_request](bool accepted) {
-                if (accepted) session->handle_probe(websocket);
-            });
+            websocket->accept(*shared_request, {},
+                              [session, websocket, shared_request](bool accepted) {
+                                  if (accepted) session->handle_probe(websocket);
+                              });
         });
     }
     Strand strand = asio::make_strand(io_);
-    auto websocket = std::make_shared<WebSocketTransport>(std::move(stream), strand, options_->max_payload);
-    asio::dispatch(strand, [this, self = shared_from_this(), strand, websocket, shared_request, remote_address] {
+    auto websocket =
+        std::make_shared<WebSocketTransport>(std::move(stream), strand, options_->max_payload);
+    asio::dispatch(strand, [this, self = shared_from_this(), strand, websocket, shared_request,
+                            remote_address] {
         // The session id is drawn now so that the handshake's cookie can carry it.
         auto sid = random_id();
         const auto cookie = options_->cookie.empty()
                                 ? std::string()
                                 : options_->cookie + "=" + sid + "; Path=/; SameSite=Lax; HttpOnly";
-        websocket->accept(*shared_request, cookie,
-                          [this, self, strand, websocket, shared_request, remote_address, sid](bool accepted) {
-                              if (!accepted) return;
-                              auto session = create_session(strand, remote_address, sid);
-                              on_open_(session);
-                              session->open_websocket(websocket);
-                          });
+        websocket->accept(
+            *shared_request, cookie,
+            [this, self, strand, websocket, shared_request, remote_address, sid](bool accepted) {
+                if (!accepted) return;
+                auto session = create_session(strand, remote_address, sid);
+                on_open_(session);
+                session->open_websocket(websocket);
+            });
     });
 }
 
-std::shared_ptr<EngineSession> EngineServer::create_session(Strand strand, std::string remote_address,
+std::shared_ptr<EngineSession> EngineServer::create_session(Strand strand,
+                                                            std::string remote_address,
                                                             std::string sid) {
     if (sid.empty()) sid = random_id();
-    auto session = std::make_shared<EngineSession>(std::move(strand), options_, sid, std::move(remote_address));
+    auto session = std::make_shared<EngineSession>(std::move(strand), options_, sid,
+                                                   std::move(remote_address));
     session->set_on_finished([weak = weak_from_this(), sid] {
         if (auto server = weak.lock()) {
             const std::lock_guard lock(server->mutex_);

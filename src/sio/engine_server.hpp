@@ -3,10 +3,6 @@
 // WebSocket, and routes later requests and upgrades to their session. Create it with
 // std::make_shared; mount it on the web server under its prefix.
 
-#include "sio/engine_session.hpp"
-#include "sio/options.hpp"
-#include "web/server.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,10 +12,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sio/engine_session.hpp"
+#include "sio/options.hpp"
+#include "web/server.hpp"
+
 namespace sio {
 
 class EngineServer : public web::Mount, public std::enable_shared_from_this<EngineServer> {
-public:
+  public:
     // Runs on the session's strand before its first packet; sets the session's handlers.
     using OpenHandler = std::function<void(const std::shared_ptr<EngineSession>&)>;
 
@@ -31,10 +31,11 @@ public:
     const Options& options() const { return *options_; }
     // Closes every session and waits up to `timeout` until they are gone (never
     // waiting on an I/O thread's own work: the closing runs on the sessions' strands).
-    void close_all(const std::string& reason, std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    void close_all(const std::string& reason,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(2));
     std::size_t session_count() const;
 
-private:
+  private:
     std::shared_ptr<EngineSession> create_session(Strand strand, std::string remote_address,
                                                   std::string sid = {});
     std::shared_ptr<EngineSession> find(const std::string& sid) const;

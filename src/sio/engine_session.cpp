@@ -1,12 +1,11 @@
 #include "sio/engine_session.hpp"
 
+#include <algorithm>
+#include <boost/asio/post.hpp>
+
 #include "sio/engine_errors.hpp"
 #include "sio/errors.hpp"
 #include "sio/json.hpp"
-
-#include <boost/asio/post.hpp>
-
-#include <algorithm>
 
 namespace sio {
 namespace {
@@ -15,7 +14,8 @@ namespace {
 constexpr std::size_t max_packets_per_poll = 16;
 
 web::Response poll_answer(std::span<const EnginePacket> packets) {
-    return web::text_response(web::http::status::ok, encode_payload(packets), "text/plain; charset=UTF-8");
+    return web::text_response(web::http::status::ok, encode_payload(packets),
+                              "text/plain; charset=UTF-8");
 }
 
 }  // namespace
@@ -42,7 +42,8 @@ bool EngineSession::send(std::vector<EnginePacket> messages) {
                 self->log(LogLevel::warning,
                           "closing connection " + self->sid_ + " from " + self->remote_address_ +
                               ": client is not reading, more than " +
-                              std::to_string(self->options_->max_buffered_bytes) + " bytes waiting");
+                              std::to_string(self->options_->max_buffered_bytes) +
+                              " bytes waiting");
                 self->do_close("slow client", false);
             });
         }
@@ -127,8 +128,8 @@ void EngineSession::open_polling(std::shared_ptr<web::Exchange> handshake) {
         const auto packet = self->open_packet(true);
         auto response = poll_answer({&packet, 1});
         if (!self->options_->cookie.empty()) {
-            response.set(web::http::field::set_cookie,
-                         self->options_->cookie + "=" + self->sid_ + "; Path=/; SameSite=Lax; HttpOnly");
+            response.set(web::http::field::set_cookie, self->options_->cookie + "=" + self->sid_ +
+                                                           "; Path=/; SameSite=Lax; HttpOnly");
         }
         handshake->respond(std::move(response));
         self->schedule_ping();
@@ -145,8 +146,9 @@ void EngineSession::adopt_websocket(std::shared_ptr<WebSocketTransport> websocke
 
 WebSocketTransport::Handlers EngineSession::websocket_handlers() {
     auto self = shared_from_this();
-    return {[self](std::string data, bool text) { self->on_websocket_frame(std::move(data), text); },
-            [self] { self->do_close("transport close", false); }};
+    return {
+        [self](std::string data, bool text) { self->on_websocket_frame(std::move(data), text); },
+        [self] { self->do_close("transport close", false); }};
 }
 
 void EngineSession::open_websocket(std::shared_ptr<WebSocketTransport> websocket) {
@@ -222,20 +224,22 @@ void EngineSession::handle_data(std::shared_ptr<web::Exchange> exchange) {
 
 void EngineSession::on_client_packet(EnginePacket packet) {
     switch (packet.type) {
-    case EngineType::message:
-        if (handlers_.on_message) handlers_.on_message(std::move(packet));
-        break;
-    case EngineType::pong:
-        if (awaiting_pong_) schedule_ping();
-        break;
-    case EngineType::close:
-        // The client is leaving: its held GET comes back empty; only a close that the
-        // server starts answers it with a close packet.
-        answer_pending_poll_with(EngineType::noop);
-        do_close("transport close", true);
-        break;
-    case EngineType::noop: break;
-    default: do_close("transport error", false);  // pings and upgrades do not belong here
+        case EngineType::message:
+            if (handlers_.on_message) handlers_.on_message(std::move(packet));
+            break;
+        case EngineType::pong:
+            if (awaiting_pong_) schedule_ping();
+            break;
+        case EngineType::close:
+            // The client is leaving: its held GET comes back empty; only a close that the
+            // server starts answers it with a close packet.
+            answer_pending_poll_with(EngineType::noop);
+            do_close("transport close", true);
+            break;
+        case EngineType::noop:
+            break;
+        default:
+            do_close("transport error", false);  // pings and upgrades do not belong here
     }
 }
 
@@ -262,8 +266,9 @@ void EngineSession::handle_probe(std::shared_ptr<WebSocketTransport> websocket) 
         self->upgrade_timer_.async_wait([self, raw = websocket.get()](beast::error_code ec) {
             if (!ec && self->probe_.get() == raw) self->abort_upgrade();
         });
-        websocket->start({[self](std::string data, bool text) { self->on_probe_frame(std::move(data), text); },
-                          [self] { self->abort_upgrade(); }});
+        websocket->start(
+            {[self](std::string data, bool text) { self->on_probe_frame(std::move(data), text); },
+             [self] { self->abort_upgrade(); }});
     });
 }
 
@@ -333,22 +338,26 @@ void EngineSession::resume_heartbeat_after_upgrade() {
 void EngineSession::arm_heartbeat(Clock::time_point when, void (EngineSession::*action)()) {
     const auto generation = ++heartbeat_generation_;
     heartbeat_timer_.expires_at(when);
-    heartbeat_timer_.async_wait([self = shared_from_this(), generation, action](beast::error_code ec) {
-        if (ec || self->closed_ || generation != self->heartbeat_generation_) return;
-        ((*self).*action)();
-    });
+    heartbeat_timer_.async_wait(
+        [self = shared_from_this(), generation, action](beast::error_code ec) {
+            if (ec || self->closed_ || generation != self->heartbeat_generation_) return;
+            ((*self).*action)();
+        });
 }
 
 // ---- closing -------------------------------------------------------------------------
 
 void EngineSession::close(std::string reason) {
-    asio::dispatch(strand_, [self = shared_from_this(), reason = std::move(reason)] { self->do_close(reason, true); });
+    asio::dispatch(strand_, [self = shared_from_this(), reason = std::move(reason)] {
+        self->do_close(reason, true);
+    });
 }
 
 void EngineSession::drop(std::string reason) {
     asio::dispatch(strand_, [self = shared_from_this(), reason = std::move(reason)] {
         if (self->pending_poll_) {
-            std::exchange(self->pending_poll_, nullptr)->respond(engine_error_response(EngineError::unknown_sid));
+            std::exchange(self->pending_poll_, nullptr)
+                ->respond(engine_error_response(EngineError::unknown_sid));
         }
         self->do_close(reason, false);
     });
@@ -366,7 +375,8 @@ void EngineSession::do_close(const std::string& reason, bool graceful) {
     if (probe_) std::exchange(probe_, nullptr)->abort();
     // The transport lives on through its own pending operations; letting go of it here
     // breaks the cycle through its handlers.
-    if (auto websocket = std::exchange(websocket_, nullptr)) graceful ? websocket->close() : websocket->abort();
+    if (auto websocket = std::exchange(websocket_, nullptr))
+        graceful ? websocket->close() : websocket->abort();
     buffered_ = 0;
     log(LogLevel::debug, "connection " + sid_ + " closed: " + reason);
     auto handlers = std::exchange(handlers_, {});

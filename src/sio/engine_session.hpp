@@ -3,11 +3,6 @@
 // to WebSocket), the packets waiting for the client, and the heartbeat. Its state lives
 // on its strand; the public functions are safe from any thread.
 
-#include "sio/engine_packet.hpp"
-#include "sio/options.hpp"
-#include "sio/websocket_transport.hpp"
-#include "web/server.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -17,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "sio/engine_packet.hpp"
+#include "sio/options.hpp"
+#include "sio/websocket_transport.hpp"
+#include "web/server.hpp"
+
 namespace sio {
 
 class EngineSession : public std::enable_shared_from_this<EngineSession> {
-public:
+  public:
     struct Handlers {
         std::function<void(EnginePacket message)> on_message;
         std::function<void(const std::string& reason)> on_close;
@@ -35,7 +35,9 @@ public:
 
     // Set before the session opens. `on_finished` tells the owner the session ended.
     void set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
-    void set_on_finished(std::function<void()> on_finished) { on_finished_ = std::move(on_finished); }
+    void set_on_finished(std::function<void()> on_finished) {
+        on_finished_ = std::move(on_finished);
+    }
 
     // Queues message packets in order. False when the session is closed, or when they
     // would take it over its outgoing bound, which closes it.
@@ -53,7 +55,7 @@ public:
     void handle_data(std::shared_ptr<web::Exchange> exchange);
     void handle_probe(std::shared_ptr<WebSocketTransport> websocket);
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     enum class Transport { polling, websocket };
 

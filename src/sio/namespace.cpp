@@ -1,15 +1,18 @@
 #include "sio/namespace.hpp"
 
-#include "sio/errors.hpp"
-
 #include <boost/asio/post.hpp>
-
 #include <stdexcept>
+
+#include "sio/errors.hpp"
 
 namespace sio {
 
-Namespace::Namespace(std::string name, Dispatch dispatch, asio::any_io_executor serial, LogCallback log)
-    : name_(std::move(name)), dispatch_(dispatch), serial_(std::move(serial)), log_(std::move(log)) {}
+Namespace::Namespace(std::string name, Dispatch dispatch, asio::any_io_executor serial,
+                     LogCallback log)
+    : name_(std::move(name)),
+      dispatch_(dispatch),
+      serial_(std::move(serial)),
+      log_(std::move(log)) {}
 
 Namespace& Namespace::on_connect(ConnectHandler handler) {
     const std::lock_guard lock(mutex_);
@@ -31,7 +34,9 @@ Namespace& Namespace::on(const std::string& event, EventHandler handler) {
 
 // ---- broadcasts ----------------------------------------------------------------------
 
-void Namespace::emit(std::string_view event, Json data) { emit_args(event, Json::array({std::move(data)})); }
+void Namespace::emit(std::string_view event, Json data) {
+    emit_args(event, Json::array({std::move(data)}));
+}
 void Namespace::emit(std::string_view event) { emit_args(event, Json::array()); }
 
 void Namespace::emit_args(std::string_view event, Json args) {
@@ -56,14 +61,17 @@ void Namespace::emit_with_ack(std::string_view event, Json args, BroadcastAckCal
     gathering->outstanding = targets.size();
     gathering->on_answers = std::move(on_answers);
     for (const auto& socket : targets) {
-        socket->emit_with_ack(event, args, [gathering](std::optional<Json> answer) {
-            std::unique_lock lock(gathering->mutex);
-            if (answer) gathering->answers.push_back(std::move(*answer));
-            if (--gathering->outstanding > 0) return;
-            auto answers = std::move(gathering->answers);
-            lock.unlock();
-            gathering->on_answers(std::move(answers));
-        }, timeout);
+        socket->emit_with_ack(
+            event, args,
+            [gathering](std::optional<Json> answer) {
+                std::unique_lock lock(gathering->mutex);
+                if (answer) gathering->answers.push_back(std::move(*answer));
+                if (--gathering->outstanding > 0) return;
+                auto answers = std::move(gathering->answers);
+                lock.unlock();
+                gathering->on_answers(std::move(answers));
+            },
+            timeout);
     }
 }
 
@@ -102,19 +110,23 @@ void Namespace::handle_connect(const SocketPtr& socket) {
         sockets_.emplace(socket->sid(), socket);
         handler = on_connect_;
     }
-    run(socket, [self = shared_from_this(), socket, handler = std::move(handler)] {
-        try {
-            if (handler) handler(socket, socket->auth());
-        } catch (const ConnectionRefused& e) {
-            self->remove(*socket);
-            return socket->refuse(e.what());
-        } catch (const std::exception& e) {
-            self->log(LogLevel::error, "connect handler of " + self->name_ + " failed: " + e.what());
-            self->remove(*socket);
-            return socket->refuse(e.what());
-        }
-        socket->accept();
-    }, "connect");
+    run(
+        socket,
+        [self = shared_from_this(), socket, handler = std::move(handler)] {
+            try {
+                if (handler) handler(socket, socket->auth());
+            } catch (const ConnectionRefused& e) {
+                self->remove(*socket);
+                return socket->refuse(e.what());
+            } catch (const std::exception& e) {
+                self->log(LogLevel::error,
+                          "connect handler of " + self->name_ + " failed: " + e.what());
+                self->remove(*socket);
+                return socket->refuse(e.what());
+            }
+            socket->accept();
+        },
+        "connect");
 }
 
 void Namespace::handle_disconnect(const SocketPtr& socket, std::string reason) {
@@ -126,14 +138,18 @@ void Namespace::handle_disconnect(const SocketPtr& socket, std::string reason) {
     }
     if (!handler) return;
     // Runs after the connect handler, so `accepted` is known by then.
-    run(socket, [socket, handler = std::move(handler), reason = std::move(reason)] {
-        if (socket->accepted()) handler(socket, reason);
-    }, "disconnect");
+    run(
+        socket,
+        [socket, handler = std::move(handler), reason = std::move(reason)] {
+            if (socket->accepted()) handler(socket, reason);
+        },
+        "disconnect");
 }
 
 void Namespace::handle_event(const SocketPtr& socket, Json packet_data, Ack ack) {
     const auto& name_value = packet_data.front();
-    const auto event = name_value.is_string() ? name_value.get<std::string>() : to_json_text(name_value);
+    const auto event =
+        name_value.is_string() ? name_value.get<std::string>() : to_json_text(name_value);
     EventHandler handler;
     {
         const std::lock_guard lock(mutex_);
@@ -141,14 +157,19 @@ void Namespace::handle_event(const SocketPtr& socket, Json packet_data, Ack ack)
     }
     if (!handler) return log(LogLevel::debug, "no handler for event '" + event + "' on " + name_);
     packet_data.erase(packet_data.begin());
-    run(socket, [socket, handler = std::move(handler), args = std::move(packet_data), ack = std::move(ack)] {
-        handler(socket, args, ack);
-    }, "event '" + event + "'");
+    run(
+        socket,
+        [socket, handler = std::move(handler), args = std::move(packet_data),
+         ack = std::move(ack)] { handler(socket, args, ack); },
+        "event '" + event + "'");
 }
 
-void Namespace::handle_ack(const SocketPtr& socket, AckCallback callback, std::optional<Json> args) {
+void Namespace::handle_ack(const SocketPtr& socket, AckCallback callback,
+                           std::optional<Json> args) {
     if (!callback) return;
-    run(socket, [callback = std::move(callback), args = std::move(args)] { callback(args); }, "ack callback");
+    run(
+        socket, [callback = std::move(callback), args = std::move(args)] { callback(args); },
+        "ack callback");
 }
 
 void Namespace::run(const SocketPtr& socket, std::function<void()> work, std::string what) {
@@ -156,7 +177,8 @@ void Namespace::run(const SocketPtr& socket, std::function<void()> work, std::st
         try {
             work();
         } catch (const std::exception& e) {
-            self->log(LogLevel::error, what + " handler of " + self->name_ + " failed: " + e.what());
+            self->log(LogLevel::error,
+                      what + " handler of " + self->name_ + " failed: " + e.what());
         }
     };
     if (dispatch_ == Dispatch::serial) {
@@ -176,7 +198,8 @@ NamespaceRegistry::NamespaceRegistry(asio::any_io_executor serial, LogCallback l
     : serial_(std::move(serial)), log_(std::move(log)) {}
 
 Namespace& NamespaceRegistry::of(const std::string& name, Dispatch dispatch) {
-    if (name.empty() || name.front() != '/') throw std::invalid_argument("namespace must start with '/': " + name);
+    if (name.empty() || name.front() != '/')
+        throw std::invalid_argument("namespace must start with '/': " + name);
     const std::lock_guard lock(mutex_);
     auto& entry = namespaces_[name];
     if (!entry) entry = std::make_shared<Namespace>(name, dispatch, serial_, log_);

@@ -2,11 +2,7 @@
 // A Socket.IO namespace: its handlers, its connected sockets (the client registry by
 // sid) and broadcasts to all of them.
 
-#include "sio/options.hpp"
-#include "sio/socket.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sio/options.hpp"
+#include "sio/socket.hpp"
+
 namespace sio {
 
 // Where a namespace's handlers run: one at a time on the application's serial
@@ -24,12 +23,14 @@ namespace sio {
 enum class Dispatch { serial, connection };
 
 class Namespace : public std::enable_shared_from_this<Namespace> {
-public:
+  public:
     // Throw ConnectionRefused to refuse; the client receives its message.
     using ConnectHandler = std::function<void(const SocketPtr& socket, const Json& auth)>;
-    using DisconnectHandler = std::function<void(const SocketPtr& socket, const std::string& reason)>;
+    using DisconnectHandler =
+        std::function<void(const SocketPtr& socket, const std::string& reason)>;
     // `args` is the array of the event's arguments.
-    using EventHandler = std::function<void(const SocketPtr& socket, const Json& args, const Ack& ack)>;
+    using EventHandler =
+        std::function<void(const SocketPtr& socket, const Json& args, const Ack& ack)>;
     // The answers that came within the time limit, in no particular order.
     using BroadcastAckCallback = std::function<void(std::vector<Json> answers)>;
 
@@ -60,7 +61,7 @@ public:
     void handle_ack(const SocketPtr& socket, AckCallback callback, std::optional<Json> args);
     void remove(const Socket& socket);
 
-private:
+  private:
     void run(const SocketPtr& socket, std::function<void()> work, std::string what);
     void log(LogLevel level, const std::string& message) const;
 
@@ -78,13 +79,13 @@ private:
 
 // The namespaces of one server, looked up by the client connections.
 class NamespaceRegistry {
-public:
+  public:
     NamespaceRegistry(asio::any_io_executor serial, LogCallback log);
     Namespace& of(const std::string& name, Dispatch dispatch);
     std::shared_ptr<Namespace> find(const std::string& name) const;
     std::vector<std::shared_ptr<Namespace>> all() const;
 
-private:
+  private:
     asio::any_io_executor serial_;
     LogCallback log_;
     mutable std::mutex mutex_;

@@ -1,13 +1,13 @@
 #include "sio/random_id.hpp"
 
-#include "sio/base64.hpp"
-
 #include <sys/random.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
+
+#include "sio/base64.hpp"
 
 namespace sio {
 

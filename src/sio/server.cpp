@@ -1,8 +1,8 @@
 #include "sio/server.hpp"
 
-#include "sio/client.hpp"
-
 #include <algorithm>
+
+#include "sio/client.hpp"
 
 namespace sio {
 
@@ -10,11 +10,12 @@ Server::Server(asio::any_io_executor io, asio::any_io_executor serial, Options o
     : namespaces_(std::make_shared<NamespaceRegistry>(std::move(serial), options.log)) {
     const auto connect_timeout = options.connect_timeout;
     auto log = options.log;
-    engine_ = std::make_shared<EngineServer>(
-        std::move(io), std::move(options),
-        [namespaces = namespaces_, connect_timeout, log](const std::shared_ptr<EngineSession>& session) {
-            Client::attach(session, namespaces, connect_timeout, log);
-        });
+    engine_ = std::make_shared<EngineServer>(std::move(io), std::move(options),
+                                             [namespaces = namespaces_, connect_timeout,
+                                              log](const std::shared_ptr<EngineSession>& session) {
+                                                 Client::attach(session, namespaces,
+                                                                connect_timeout, log);
+                                             });
 }
 
 Server::Server(web::Server& web, Options options)
@@ -23,7 +24,9 @@ Server::Server(web::Server& web, Options options)
 // The web server may already have taken its I/O down, so only the tasks are stopped here.
 Server::~Server() { stop_background_tasks(); }
 
-Namespace& Server::of(const std::string& name, Dispatch dispatch) { return namespaces_->of(name, dispatch); }
+Namespace& Server::of(const std::string& name, Dispatch dispatch) {
+    return namespaces_->of(name, dispatch);
+}
 
 BackgroundTask Server::start_background_task(std::function<void(std::stop_token)> task) {
     const auto& log = options().log;
@@ -51,7 +54,9 @@ void Server::stop_background_tasks() {
     for (auto& task : tasks) task.join();
 }
 
-void Server::handle(std::shared_ptr<web::Exchange> exchange) { engine_->handle(std::move(exchange)); }
+void Server::handle(std::shared_ptr<web::Exchange> exchange) {
+    engine_->handle(std::move(exchange));
+}
 
 void Server::upgrade(beast::tcp_stream stream, web::Request request) {
     engine_->upgrade(std::move(stream), std::move(request));

@@ -4,7 +4,13 @@
 //
 //   auto io = std::make_shared<sio::Server>(web, options);
 //   web.mount("/socket.io/", io);
-//   io->of("/chat").on("say", [](const sio::SocketPtr& s, const sio::Json& args, const sio::Ack& ack) { ... });
+//   io->of("/chat").on("say", [](const sio::SocketPtr& s, const sio::Json& args, const sio::Ack&
+//   ack) { ... });
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "sio/background_task.hpp"
 #include "sio/engine_server.hpp"
@@ -14,15 +20,10 @@
 #include "sio/socket.hpp"
 #include "web/server.hpp"
 
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
 namespace sio {
 
 class Server : public web::Mount {
-public:
+  public:
     // `io` runs the network; `serial` runs the handlers of Dispatch::serial namespaces.
     Server(asio::any_io_executor io, asio::any_io_executor serial, Options options = {});
     // On the web server's I/O threads and serial executor.
@@ -46,7 +47,7 @@ public:
     void handle(std::shared_ptr<web::Exchange> exchange) override;
     void upgrade(beast::tcp_stream stream, web::Request request) override;
 
-private:
+  private:
     void stop_background_tasks();
 
     std::shared_ptr<NamespaceRegistry> namespaces_;

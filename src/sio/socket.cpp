@@ -1,13 +1,12 @@
 #include "sio/socket.hpp"
 
+#include <boost/asio/post.hpp>
+#include <stdexcept>
+
 #include "sio/client.hpp"
 #include "sio/engine_session.hpp"
 #include "sio/namespace.hpp"
 #include "sio/random_id.hpp"
-
-#include <boost/asio/post.hpp>
-
-#include <stdexcept>
 
 namespace sio {
 namespace {
@@ -26,7 +25,8 @@ std::vector<EnginePacket> to_messages(Packet packet) {
     std::vector<EnginePacket> messages;
     messages.reserve(1 + encoded.attachments.size());
     messages.push_back(EnginePacket::text(EngineType::message, std::move(encoded.text)));
-    for (auto& attachment : encoded.attachments) messages.push_back(EnginePacket::bytes(std::move(attachment)));
+    for (auto& attachment : encoded.attachments)
+        messages.push_back(EnginePacket::bytes(std::move(attachment)));
     return messages;
 }
 
@@ -35,8 +35,8 @@ std::vector<EnginePacket> event_messages(const std::string& nsp, std::string_vie
     return to_messages({PacketType::event, nsp, id, event_array(event, std::move(args))});
 }
 
-Socket::Socket(std::shared_ptr<Namespace> nsp, std::shared_ptr<EngineSession> session, std::weak_ptr<Client> client,
-               Json auth)
+Socket::Socket(std::shared_ptr<Namespace> nsp, std::shared_ptr<EngineSession> session,
+               std::weak_ptr<Client> client, Json auth)
     : nsp_(std::move(nsp)),
       session_(std::move(session)),
       client_(std::move(client)),
@@ -58,7 +58,9 @@ bool Socket::accepted() const {
     return accepted_;
 }
 
-void Socket::emit(std::string_view event, Json data) { emit_args(event, Json::array({std::move(data)})); }
+void Socket::emit(std::string_view event, Json data) {
+    emit_args(event, Json::array({std::move(data)}));
+}
 void Socket::emit(std::string_view event) { emit_args(event, Json::array()); }
 
 void Socket::emit_args(std::string_view event, Json args) {

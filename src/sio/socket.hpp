@@ -2,11 +2,6 @@
 // One client's connection to one namespace. Every member function is safe from any
 // thread; emits are queued in order on the client's connection.
 
-#include "sio/engine_packet.hpp"
-#include "sio/json.hpp"
-#include "sio/socket_packet.hpp"
-#include "sio/websocket_transport.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sio/engine_packet.hpp"
+#include "sio/json.hpp"
+#include "sio/socket_packet.hpp"
+#include "sio/websocket_transport.hpp"
+
 namespace sio {
 
 class Client;
@@ -30,9 +30,9 @@ class Namespace;
 using AckCallback = std::function<void(std::optional<Json> args)>;
 
 class Socket : public std::enable_shared_from_this<Socket> {
-public:
-    Socket(std::shared_ptr<Namespace> nsp, std::shared_ptr<EngineSession> session, std::weak_ptr<Client> client,
-           Json auth);
+  public:
+    Socket(std::shared_ptr<Namespace> nsp, std::shared_ptr<EngineSession> session,
+           std::weak_ptr<Client> client, Json auth);
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
@@ -75,7 +75,7 @@ public:
     // Marks the socket gone and fails the acks still waiting.
     void detach();
 
-private:
+  private:
     enum class State { connecting, connected, gone };
 
     std::shared_ptr<Namespace> nsp_;
@@ -89,7 +89,8 @@ private:
     bool accepted_ = false;
     std::vector<std::vector<EnginePacket>> held_;  // emitted while connecting
     std::uint64_t next_ack_id_ = 0;
-    std::map<std::uint64_t, std::pair<AckCallback, std::shared_ptr<asio::steady_timer>>> pending_acks_;
+    std::map<std::uint64_t, std::pair<AckCallback, std::shared_ptr<asio::steady_timer>>>
+        pending_acks_;
 };
 
 using SocketPtr = std::shared_ptr<Socket>;
@@ -97,7 +98,7 @@ using SocketPtr = std::shared_ptr<Socket>;
 // Answers a client's event that asked for an acknowledgement; safe from any thread.
 // Only the first answer is sent; an event that asked for none ignores it.
 class Ack {
-public:
+  public:
     Ack() = default;
     Ack(std::weak_ptr<Socket> socket, std::uint64_t id);
 
@@ -105,7 +106,7 @@ public:
     // `args` is the array of the answer's arguments.
     void operator()(Json args = Json::array()) const;
 
-private:
+  private:
     struct State {
         std::weak_ptr<Socket> socket;
         std::uint64_t id;

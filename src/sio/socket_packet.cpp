@@ -1,10 +1,10 @@
 #include "sio/socket_packet.hpp"
 
-#include "bounded_json/parse.hpp"
-#include "sio/errors.hpp"
-
 #include <algorithm>
 #include <array>
+
+#include "bounded_json/parse.hpp"
+#include "sio/errors.hpp"
 
 namespace sio {
 namespace {
@@ -61,14 +61,18 @@ bool valid_event_name(const Json& name) {
 
 bool valid_payload(PacketType type, const std::optional<Json>& data) {
     switch (type) {
-    case PacketType::connect: return !data || data->is_object();
-    case PacketType::disconnect: return !data;
-    case PacketType::connect_error: return data && (data->is_object() || data->is_string());
-    case PacketType::event:
-    case PacketType::binary_event:
-        return data && data->is_array() && !data->empty() && valid_event_name(data->front());
-    case PacketType::ack:
-    case PacketType::binary_ack: return data && data->is_array();
+        case PacketType::connect:
+            return !data || data->is_object();
+        case PacketType::disconnect:
+            return !data;
+        case PacketType::connect_error:
+            return data && (data->is_object() || data->is_string());
+        case PacketType::event:
+        case PacketType::binary_event:
+            return data && data->is_array() && !data->empty() && valid_event_name(data->front());
+        case PacketType::ack:
+        case PacketType::binary_ack:
+            return data && data->is_array();
     }
     return false;
 }

@@ -2,13 +2,13 @@
 // Socket.IO v5 packets: type, namespace, ack id and JSON data, with byte buffers carried
 // as attachments behind placeholders.
 
-#include "sio/json.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sio/json.hpp"
 
 namespace sio {
 
@@ -41,12 +41,12 @@ EncodedPacket encode_packet(Packet packet);
 // Reassembles packets from the Engine.IO messages of one connection. Throws
 // ProtocolError on anything malformed; the connection is then unusable.
 class PacketDecoder {
-public:
+  public:
     // A complete packet, or nothing while attachments are still due.
     std::optional<Packet> add_text(std::string_view text);
     std::optional<Packet> add_binary(std::string_view bytes);
 
-private:
+  private:
     std::optional<Packet> pending_;
     std::size_t attachments_due_ = 0;
     std::vector<std::string> attachments_;

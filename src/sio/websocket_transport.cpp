@@ -17,7 +17,8 @@ beast::tcp_stream onto_strand(beast::tcp_stream stream, const Strand& strand) {
 
 }  // namespace
 
-WebSocketTransport::WebSocketTransport(beast::tcp_stream stream, Strand strand, std::size_t max_message)
+WebSocketTransport::WebSocketTransport(beast::tcp_stream stream, Strand strand,
+                                       std::size_t max_message)
     : ws_(onto_strand(std::move(stream), strand)), close_deadline_(strand) {
     ws_.read_message_max(max_message);
     ws_.auto_fragment(false);
@@ -30,12 +31,13 @@ WebSocketTransport::WebSocketTransport(beast::tcp_stream stream, Strand strand, 
 void WebSocketTransport::accept(const Request& request, std::string cookie,
                                 std::function<void(bool)> done) {
     if (!cookie.empty()) {
-        ws_.set_option(websocket::stream_base::decorator(
-            [cookie](websocket::response_type& response) { response.set(http::field::set_cookie, cookie); }));
+        ws_.set_option(
+            websocket::stream_base::decorator([cookie](websocket::response_type& response) {
+                response.set(http::field::set_cookie, cookie);
+            }));
     }
-    ws_.async_accept(request, [self = shared_from_this(), done = std::move(done)](beast::error_code ec) {
-        done(!ec);
-    });
+    ws_.async_accept(request, [self = shared_from_this(),
+                               done = std::move(done)](beast::error_code ec) { done(!ec); });
 }
 
 void WebSocketTransport::start(Handlers handlers) {
@@ -48,7 +50,8 @@ void WebSocketTransport::read() {
         if (ec) return self->finish();
         auto data = beast::buffers_to_string(self->buffer_.data());
         self->buffer_.consume(self->buffer_.size());
-        if (self->handlers_.on_frame) self->handlers_.on_frame(std::move(data), self->ws_.got_text());
+        if (self->handlers_.on_frame)
+            self->handlers_.on_frame(std::move(data), self->ws_.got_text());
         self->read();
     });
 }
@@ -91,7 +94,8 @@ void WebSocketTransport::close() {
 
 void WebSocketTransport::close_handshake() {
     // The read loop ends when the peer answers the close frame.
-    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+    ws_.async_close(websocket::close_code::normal,
+                    [self = shared_from_this()](beast::error_code) {});
 }
 
 void WebSocketTransport::abort() {

@@ -3,16 +3,15 @@
 // messages as raw binary frames. Runs on the strand of the session that owns it; every
 // member function must be called on that strand.
 
-#include "sio/engine_packet.hpp"
-
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "sio/engine_packet.hpp"
 
 namespace sio {
 
@@ -21,7 +20,7 @@ namespace beast = boost::beast;
 using Strand = asio::strand<asio::any_io_executor>;
 
 class WebSocketTransport : public std::enable_shared_from_this<WebSocketTransport> {
-public:
+  public:
     using Stream = beast::websocket::stream<beast::tcp_stream>;
     using Request = beast::http::request<beast::http::string_body>;
     struct Handlers {
@@ -34,12 +33,15 @@ public:
     WebSocketTransport(beast::tcp_stream stream, Strand strand, std::size_t max_message);
 
     // Completes the WebSocket handshake; `cookie` (when not empty) goes out as Set-Cookie.
-    void accept(const Request& request, std::string cookie, std::function<void(bool accepted)> done);
+    void accept(const Request& request, std::string cookie,
+                std::function<void(bool accepted)> done);
     // Starts reading; packets and the closing go to the handlers.
     void start(Handlers handlers);
     void set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
     // `on_written` receives each packet's size once it has left.
-    void set_on_written(std::function<void(std::size_t)> on_written) { on_written_ = std::move(on_written); }
+    void set_on_written(std::function<void(std::size_t)> on_written) {
+        on_written_ = std::move(on_written);
+    }
 
     void write(EnginePacket packet);
     // Sends what is queued, then the close handshake; a peer that does not take it
@@ -48,7 +50,7 @@ public:
     // Drops the connection at once, for peers that stopped reading.
     void abort();
 
-private:
+  private:
     void read();
     void write_front();
     void close_handshake();

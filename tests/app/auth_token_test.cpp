@@ -20,11 +20,11 @@ TEST(GetAuthToken, TakesTheSecondOfExactlyTwoParts) {
         std::optional<std::string> token;  // none: refused
     } cases[] = {
         {"Bearer abc.def", "abc.def"},
-        {"token xyz", "xyz"},   // the scheme word is not examined
+        {"token xyz", "xyz"},  // the scheme word is not examined
         {std::nullopt, std::nullopt},
         {"", std::nullopt},
-        {"Bearer", std::nullopt},               // one part
-        {"Bearer  abc", std::nullopt},          // two spaces: three parts
+        {"Bearer", std::nullopt},       // one part
+        {"Bearer  abc", std::nullopt},  // two spaces: three parts
         {"Bearer abc extra", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -8,7 +8,10 @@ using app::BrowserSetup;
 using app::chrome_command;
 
 const std::vector<std::string> kFlags = {
-    "--new-window", "--no-default-browser-check", "--allow-insecure-localhost", "--disable-sync",
+    "--new-window",
+    "--no-default-browser-check",
+    "--allow-insecure-localhost",
+    "--disable-sync",
     "--start-maximized",
     "--disable-features=LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets"};
 
@@ -20,14 +23,18 @@ struct Case {
 
 TEST(ChromeCommand, ExecutableProfileAndFlagOrder) {
     const std::vector<Case> cases = {
-        {"unpackaged", {false, "/src", std::nullopt, false, 5000},
+        {"unpackaged",
+         {false, "/src", std::nullopt, false, 5000},
          {"chromium", "--user-data-dir=/tmp/Lumivane/chromium-profile"}},
-        {"unpackaged with chromium-browser", {false, "/src", "C:/ignored", true, 5000},
+        {"unpackaged with chromium-browser",
+         {false, "/src", "C:/ignored", true, 5000},
          {"chromium-browser", "--user-data-dir=/tmp/Lumivane/chromium-profile"}},
-        {"packaged", {true, "/opt/lv", "/home/u/AppData/Local", false, 5000},
+        {"packaged",
+         {true, "/opt/lv", "/home/u/AppData/Local", false, 5000},
          {"/opt/lv/chromium/chrome.exe",
           "--user-data-dir=/home/u/AppData/Local/Lumivane/chromium-profile"}},
-        {"packaged without LOCALAPPDATA", {true, "/opt/lv", std::nullopt, true, 5001},
+        {"packaged without LOCALAPPDATA",
+         {true, "/opt/lv", std::nullopt, true, 5001},
          {"/opt/lv/chromium/chrome.exe", "--user-data-dir=/opt/lv/Lumivane/chromium-profile"}},
     };
     for (const auto& c : cases) {

@@ -39,8 +39,9 @@ const nvhw::UnitRegistrar<TagReaderUnit> tag_reader_registrar{"KTAG"};
 Json entries(std::initializer_list<const char*> serial_numbers) {
     Json list = Json::array();
     for (const char* serial_number : serial_numbers) {
-        list.push_back({{"serial_number", serial_number},
-                        {"hardware", {{"cameras_sn", Json::array()}, {"serials_sn", Json::array()}}}});
+        list.push_back(
+            {{"serial_number", serial_number},
+             {"hardware", {{"cameras_sn", Json::array()}, {"serials_sn", Json::array()}}}});
     }
     return list;
 }
@@ -103,7 +104,8 @@ TEST_F(LVServiceTest, SelectingActivatesWithTheEmitterAndDeactivatesThePrevious)
     EXPECT_EQ(calls("KREC-0001"), (Calls{"activate with emitter", "deactivate"}));
     EXPECT_EQ(calls("KREC-0002"), Calls{"activate with emitter"});
     const auto lines = log->lines();
-    const auto changed = std::ranges::find(lines, "INFO||Selected unit changed from KREC-0001 to KREC-0002");
+    const auto changed =
+        std::ranges::find(lines, "INFO||Selected unit changed from KREC-0001 to KREC-0002");
     ASSERT_NE(changed, lines.end());
     EXPECT_EQ(*std::next(changed), "INFO||Deselecting unit KREC-0001");
     EXPECT_EQ(service->active_lv_unit()->serial_number(), "KREC-0002");

@@ -1,8 +1,8 @@
 #include "app/preview_encoder.hpp"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
+#include <opencv2/imgcodecs.hpp>
 #include <regex>
 
 #include "sio/base64.hpp"
@@ -22,8 +22,8 @@ TEST(EncodePreviewFrame, IsStandardBase64OfAWebPOfTheFrame) {
     const std::string bytes = sio::base64_decode(*text);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(bytes.substr(8, 4), "WEBP");
-    const cv::Mat decoded = cv::imdecode(std::vector<unsigned char>(bytes.begin(), bytes.end()),
-                                         cv::IMREAD_COLOR);
+    const cv::Mat decoded =
+        cv::imdecode(std::vector<unsigned char>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
     EXPECT_EQ(decoded.size(), cv::Size(400, 300));
 }
 

@@ -1,13 +1,14 @@
 #include "gx/backend.hpp"
-#include "gx/device_manager.hpp"
-#include "gx/errors.hpp"
 
 #include <gtest/gtest.h>
+
+#include "gx/device_manager.hpp"
+#include "gx/errors.hpp"
 
 namespace {
 
 class OneCameraBackend : public gx::Backend {
-public:
+  public:
     std::vector<gx::DeviceInfo> update_all_device_list() override { return {{"CAM-1", "stub"}}; }
     std::shared_ptr<gx::Device> open_device_by_sn(const std::string& sn) override {
         throw gx::NotFoundDevice("no " + sn);

@@ -1,23 +1,29 @@
-#include "gx/errors.hpp"
 #include "gx/feature.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "gx/errors.hpp"
+
 namespace {
 
 // Features kept in a map; enough to see what the Feature handle makes of each value.
 class MapFeatures : public gx::FeatureSet {
-public:
-    std::map<std::string, gx::Value> values{
-        {"Width", std::int64_t{1600}}, {"ExposureTime", 2500.5}, {"TriggerMode", std::string("ON")}};
+  public:
+    std::map<std::string, gx::Value> values{{"Width", std::int64_t{1600}},
+                                            {"ExposureTime", 2500.5},
+                                            {"TriggerMode", std::string("ON")}};
     std::string last_command;
 
-private:
+  private:
     gx::Value get_feature(const std::string& name) override { return values.at(name); }
-    void set_feature(const std::string& name, const gx::Value& value) override { values[name] = value; }
-    gx::Range get_feature_range(const std::string&) override { return {std::int64_t{1}, std::int64_t{9}, std::int64_t{1}}; }
+    void set_feature(const std::string& name, const gx::Value& value) override {
+        values[name] = value;
+    }
+    gx::Range get_feature_range(const std::string&) override {
+        return {std::int64_t{1}, std::int64_t{9}, std::int64_t{1}};
+    }
     void send_feature_command(const std::string& name) override { last_command = name; }
 };
 

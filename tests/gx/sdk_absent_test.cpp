@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "gx/backend.hpp"
 #include "gx/device_manager.hpp"
 #include "gx/errors.hpp"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,7 +13,9 @@ TEST(SdkAbsent, EveryLoadFailsAndTheChoiceIsClosedAfterwards) {
 
     class NoCameras : public gx::Backend {
         std::vector<gx::DeviceInfo> update_all_device_list() override { return {}; }
-        std::shared_ptr<gx::Device> open_device_by_sn(const std::string&) override { return nullptr; }
+        std::shared_ptr<gx::Device> open_device_by_sn(const std::string&) override {
+            return nullptr;
+        }
     };
     EXPECT_THROW(gx::use_backend(std::make_shared<NoCameras>()), std::logic_error);
     EXPECT_THROW(gx::DeviceManager{}, gx::LoadError);

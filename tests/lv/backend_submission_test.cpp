@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "nvhw/units/log_capture.hpp"
-#include "support/loopback_socket.hpp"
 #include "sim/backend/standin_backend.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace lv {
 namespace {

@@ -1,6 +1,7 @@
 #include "lv/image_encoding.hpp"
 
 #include <gtest/gtest.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -21,7 +22,8 @@ cv::Mat picture(int type) {
     return converted;
 }
 
-std::vector<unsigned char> opencv_bytes(const char* extension, const cv::Mat& image, std::vector<int> params) {
+std::vector<unsigned char> opencv_bytes(const char* extension, const cv::Mat& image,
+                                        std::vector<int> params) {
     std::vector<unsigned char> bytes;
     EXPECT_TRUE(cv::imencode(extension, image, bytes, params));
     return bytes;
@@ -32,10 +34,12 @@ TEST(ImageEncoding, GivesOpenCVsBytes) {
     for (const int type : {CV_8UC1, CV_8UC3, CV_8UC4}) {
         const cv::Mat image = picture(type);
         for (const int level : {0, 3, 9}) {
-            EXPECT_EQ(encode_png(image, level), opencv_bytes(".png", image, {cv::IMWRITE_PNG_COMPRESSION, level}))
+            EXPECT_EQ(encode_png(image, level),
+                      opencv_bytes(".png", image, {cv::IMWRITE_PNG_COMPRESSION, level}))
                 << "type " << type << ", level " << level;
         }
-        EXPECT_EQ(encode_webp(image, 80), opencv_bytes(".webp", image, {cv::IMWRITE_WEBP_QUALITY, 80}))
+        EXPECT_EQ(encode_webp(image, 80),
+                  opencv_bytes(".webp", image, {cv::IMWRITE_WEBP_QUALITY, 80}))
             << "type " << type;
     }
     // A view into a larger image has rows further apart than its width.
@@ -51,18 +55,22 @@ TEST(ImageEncoding, DecodesToThePicture) {
     // Lossy: on average within a few grey levels per channel (the noise is what it smooths).
     for (const int effort : {0, 2, 6}) {
         const auto webp = encode_webp(image, 80, effort);
-        EXPECT_LT(cv::norm(cv::imdecode(webp, cv::IMREAD_COLOR), image, cv::NORM_L1) / (image.total() * 3), 10)
+        EXPECT_LT(cv::norm(cv::imdecode(webp, cv::IMREAD_COLOR), image, cv::NORM_L1) /
+                      (image.total() * 3),
+                  10)
             << "effort " << effort;
     }
 }
 
 TEST(ImageEncoding, RefusesWhatItCannotEncode) {
-    for (const cv::Mat& image : {cv::Mat(), cv::Mat(8, 8, CV_8UC2, cv::Scalar::all(1)),
-                                 cv::Mat(8, 8, CV_16UC1, cv::Scalar::all(1)), cv::Mat(8, 8, CV_32FC3)}) {
+    for (const cv::Mat& image :
+         {cv::Mat(), cv::Mat(8, 8, CV_8UC2, cv::Scalar::all(1)),
+          cv::Mat(8, 8, CV_16UC1, cv::Scalar::all(1)), cv::Mat(8, 8, CV_32FC3)}) {
         EXPECT_THROW(encode_png(image, 3), ImageEncodingError);
         EXPECT_THROW(encode_webp(image, 80), ImageEncodingError);
     }
-    EXPECT_THROW(encode_webp(cv::Mat(20000, 2, CV_8UC3, cv::Scalar::all(1)), 80), ImageEncodingError);
+    EXPECT_THROW(encode_webp(cv::Mat(20000, 2, CV_8UC3, cv::Scalar::all(1)), 80),
+                 ImageEncodingError);
     EXPECT_THROW(encode_webp(picture(CV_8UC3), 80, 7), ImageEncodingError);
 }
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <cctype>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,7 +32,9 @@ inline std::string read_text(const std::filesystem::path& path) {
     return text.str();
 }
 
-inline std::vector<std::string> read_lines(const std::filesystem::path& path) { return split_lines(read_text(path)); }
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+    return split_lines(read_text(path));
+}
 
 // An INFO record of the root logger.
 inline LogRecord record(std::string message) {
@@ -55,8 +57,9 @@ inline std::optional<LogLine> parse_default_line(const std::string& line) {
     constexpr std::string_view separator = " :: ";
     if (line.size() < time_shape.size() + 3 * separator.size() + 7 + 25) return std::nullopt;
     for (std::size_t i = 0; i < time_shape.size(); ++i) {
-        const bool fits = time_shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
-                                               : line[i] == time_shape[i];
+        const bool fits = time_shape[i] == 'd'
+                              ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                              : line[i] == time_shape[i];
         if (!fits) return std::nullopt;
     }
     std::size_t at = time_shape.size();
@@ -76,7 +79,7 @@ inline std::optional<LogLine> parse_default_line(const std::string& line) {
 
 // Everything written to file descriptor 2 (std::cerr, stderr) while it lives.
 class StderrCapture {
-public:
+  public:
     StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
         std::cerr.flush();
         std::fflush(stderr);
@@ -97,21 +100,22 @@ public:
         // pread leaves the offset that the writes to descriptor 2 share alone.
         std::string text;
         char buffer[4096];
-        for (ssize_t n; (n = pread(fileno(file_), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+        for (ssize_t n; (n = pread(fileno(file_), buffer, sizeof buffer,
+                                   static_cast<off_t>(text.size()))) > 0;) {
             text.append(buffer, static_cast<std::size_t>(n));
         }
         return text;
     }
     std::vector<std::string> lines() const { return split_lines(text()); }
 
-private:
+  private:
     std::FILE* file_;
     int saved_;
 };
 
 // Each test starts and ends with the facility as a fresh process has it, in a scratch folder.
 class LoggingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_logging();
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -28,7 +28,7 @@ ino_t inode(const std::filesystem::path& path) {
 }
 
 class LogFileTrim : public testing::LoggingTest {
-protected:
+  protected:
     std::filesystem::path log_file() const { return folder / "lv-service.log"; }
 };
 

@@ -12,31 +12,33 @@ namespace {
 using testing::LoggingTest;
 using testing::StderrCapture;
 
-constexpr std::string_view UNIT_FORMAT = "%(asctime)s :: %(levelname)s :: %(name)s :: %(fsm_state)s :: %(message)s";
+constexpr std::string_view UNIT_FORMAT =
+    "%(asctime)s :: %(levelname)s :: %(name)s :: %(fsm_state)s :: %(message)s";
 
 class Camera : public NVLoggedObject {
-public:
+  public:
     Camera() : NVLoggedObject("DahengCamera") {}
 };
 
 // Stands in for a unit: its adapter adds the current state to every record.
 class Unit : public NVLoggedObject {
-public:
+  public:
     Unit() : NVLoggedObject("K47310") {
         log_formatter(std::make_shared<NVFixedWidthFormatter>(UNIT_FORMAT));
         add_log_adapter<StateAdapter>(*this);
     }
     std::string state = "OFF";
 
-private:
+  private:
     class StateAdapter : public LoggerAdapter {
-    public:
-        StateAdapter(std::shared_ptr<Logger> logger, const Unit& unit) : LoggerAdapter(std::move(logger)), unit_(unit) {}
+      public:
+        StateAdapter(std::shared_ptr<Logger> logger, const Unit& unit)
+            : LoggerAdapter(std::move(logger)), unit_(unit) {}
 
-    protected:
+      protected:
         void process(LogRecord& record) const override { record.fields["fsm_state"] = unit_.state; }
 
-    private:
+      private:
         const Unit& unit_;
     };
 };
@@ -65,7 +67,8 @@ TEST_F(LoggedObject, ObjectsOfOneNameShareTheirConsoleHandler) {
     const StderrCapture captured;
     second.logger->info("Camera opened");
     service.logger->info("Service ready");
-    EXPECT_EQ(captured.text(), "nvhw.DahengCamera         > Camera opened\nINFO    | Service ready\n");
+    EXPECT_EQ(captured.text(),
+              "nvhw.DahengCamera         > Camera opened\nINFO    | Service ready\n");
 }
 
 TEST_F(LoggedObject, AdapterAddsTheStateOnTheConsoleWhileTheFileKeepsTheDefaultFormat) {
@@ -80,12 +83,14 @@ TEST_F(LoggedObject, AdapterAddsTheStateOnTheConsoleWhileTheFileKeepsTheDefaultF
     unit.logger->info("Transitioning from {} to {}", "IDLE", "PREVIEW");
     const auto console = captured.lines();
     ASSERT_EQ(console.size(), 1u);
-    EXPECT_TRUE(console[0].ends_with(" :: INFO    :: nvhw.K47310               :: PREVIEW :: "
-                                     "Transitioning from IDLE to PREVIEW"))
+    EXPECT_TRUE(
+        console[0].ends_with(" :: INFO    :: nvhw.K47310               :: PREVIEW :: "
+                             "Transitioning from IDLE to PREVIEW"))
         << console[0];
     const auto file = testing::read_lines(folder / "lv-service.log");
     ASSERT_EQ(file.size(), 1u);
-    EXPECT_TRUE(file[0].ends_with(" :: INFO    :: nvhw.K47310               :: Transitioning from IDLE to PREVIEW"))
+    EXPECT_TRUE(file[0].ends_with(
+        " :: INFO    :: nvhw.K47310               :: Transitioning from IDLE to PREVIEW"))
         << file[0];
 }
 

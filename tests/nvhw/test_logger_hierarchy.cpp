@@ -9,7 +9,7 @@ namespace nvhw {
 namespace {
 
 class LoggerHierarchy : public testing::LoggingTest {
-protected:
+  protected:
     std::shared_ptr<StreamHandler> attach(Logger& logger, std::ostringstream& out) {
         auto handler = std::make_shared<StreamHandler>(out);
         logger.add_handler(handler);

@@ -15,14 +15,14 @@ using testing::StderrCapture;
 
 // Sets or unsets an environment variable for the life of the object.
 class ScopedVariable {
-public:
+  public:
     ScopedVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         value ? setenv(name, value, 1) : unsetenv(name);
     }
     ~ScopedVariable() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -48,7 +48,8 @@ TEST_F(GetLogger, NamesEveryLoggerBelowTheRoot) {
         {"lvs.app.api", "nvhw.lvs.app.api"},
         {"nvhwx", "nvhw.nvhwx"},
     };
-    for (const auto& [name, full_name] : cases) EXPECT_EQ(get_logger(name)->name(), full_name) << name;
+    for (const auto& [name, full_name] : cases)
+        EXPECT_EQ(get_logger(name)->name(), full_name) << name;
     EXPECT_EQ(get_logger()->name(), "nvhw");
 }
 
@@ -66,7 +67,7 @@ TEST_F(GetLogger, RegistersOneConsoleHandlerAtTheDefaultLevel) {
 }
 
 class FileOutput : public LoggingTest {
-protected:
+  protected:
     const StderrCapture console_output;  // keeps what the tests do not look at off the test output
 
     LoggingOptions to_file(const std::filesystem::path& path) const {
@@ -78,7 +79,8 @@ protected:
 };
 
 TEST_F(FileOutput, OnEveryRecordReachesItsConsoleOnceAndTheFile) {
-    const auto early = get_logger("lvs.app.api");  // registered before configuration, as modules are
+    const auto early =
+        get_logger("lvs.app.api");  // registered before configuration, as modules are
     const auto path = folder / "logs" / "lv-service.log";
     EXPECT_EQ(configure_logging(to_file(path)), path);
     EXPECT_EQ(get_active_log_file(), path);
@@ -92,10 +94,12 @@ TEST_F(FileOutput, OnEveryRecordReachesItsConsoleOnceAndTheFile) {
     const StderrCapture captured;
     early->info("from the api");
     late->warning("from the service");
-    EXPECT_EQ(messages(captured.lines()), (std::vector<std::string>{"from the api", "from the service"}));
+    EXPECT_EQ(messages(captured.lines()),
+              (std::vector<std::string>{"from the api", "from the service"}));
     const auto file_lines = read_lines(path);
     EXPECT_EQ(messages(file_lines), (std::vector<std::string>{"from the api", "from the service"}));
-    EXPECT_NE(file_lines[0].find(" :: INFO    :: nvhw.lvs.app.api          :: "), std::string::npos);
+    EXPECT_NE(file_lines[0].find(" :: INFO    :: nvhw.lvs.app.api          :: "),
+              std::string::npos);
 }
 
 TEST_F(FileOutput, OffRecordsReachOnlyTheirConsole) {
@@ -124,7 +128,8 @@ TEST_F(FileOutput, ConfiguringAgainReplacesTheFile) {
 
     EXPECT_EQ(log_files_reaching(*logger), std::vector{folder / "second.log"});
     EXPECT_TRUE(read_lines(folder / "first.log").empty());
-    EXPECT_EQ(messages(read_lines(folder / "second.log")), std::vector<std::string>{"after the switch"});
+    EXPECT_EQ(messages(read_lines(folder / "second.log")),
+              std::vector<std::string>{"after the switch"});
 }
 
 TEST_F(FileOutput, UnwritableDirectoryIsALogDirectoryErrorAndTheEarlierFileStays) {
@@ -140,8 +145,8 @@ TEST_F(FileOutput, UnwritableDirectoryIsALogDirectoryErrorAndTheEarlierFileStays
         try {
             error.rethrow_nested();
         } catch (const std::filesystem::filesystem_error& cause) {
-            EXPECT_EQ(error.what(),
-                      "Unable to create log directory '" + directory.string() + "': " + cause.code().message());
+            EXPECT_EQ(error.what(), "Unable to create log directory '" + directory.string() +
+                                        "': " + cause.code().message());
         }
     }
     EXPECT_EQ(get_active_log_file(), earlier);
@@ -153,7 +158,8 @@ TEST_F(FileOutput, UnopenableFileReachesTheCallerAndLeavesFileOutputOff) {
     configure_logging(to_file(folder / "earlier.log"));
     std::filesystem::create_directory(folder / "a-directory");
 
-    EXPECT_THROW(configure_logging(to_file(folder / "a-directory")), std::filesystem::filesystem_error);
+    EXPECT_THROW(configure_logging(to_file(folder / "a-directory")),
+                 std::filesystem::filesystem_error);
     EXPECT_EQ(get_active_log_file(), std::nullopt);
     EXPECT_TRUE(log_files_reaching(*logger_named("nvhw")).empty());
 }
@@ -207,12 +213,14 @@ TEST_F(DefaultDirectory, FollowsTheStateDirectoryVariableOrTheHome) {
     {
         const ScopedVariable state_home("XDG_STATE_HOME", "/var/state");
         EXPECT_EQ(get_default_log_directory(), "/var/state/Norvane/LV-Service");
-        EXPECT_EQ(get_default_log_file_path("lv-service.log", "App", "Org"), "/var/state/Org/App/lv-service.log");
+        EXPECT_EQ(get_default_log_file_path("lv-service.log", "App", "Org"),
+                  "/var/state/Org/App/lv-service.log");
     }
     {
         const ScopedVariable state_home("XDG_STATE_HOME", nullptr);
         EXPECT_EQ(get_default_log_directory(), "/home/operator/.local/state/Norvane/LV-Service");
-        EXPECT_EQ(get_default_log_file_path(), "/home/operator/.local/state/Norvane/LV-Service/hardware_manager.log");
+        EXPECT_EQ(get_default_log_file_path(),
+                  "/home/operator/.local/state/Norvane/LV-Service/hardware_manager.log");
     }
 }
 
@@ -229,7 +237,8 @@ TEST_F(DefaultDirectory, SetButEmptyVariableIsRelativeToTheWorkingDirectory) {
     std::filesystem::current_path(working);
 
     EXPECT_EQ(active, "Norvane/LV-Service/hardware_manager.log");
-    EXPECT_TRUE(std::filesystem::exists(folder / "Norvane" / "LV-Service" / "hardware_manager.log"));
+    EXPECT_TRUE(
+        std::filesystem::exists(folder / "Norvane" / "LV-Service" / "hardware_manager.log"));
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ TEST_F(LoggingThreads, EveryLineComesOutWhole) {
             const auto line = testing::parse_default_line(text);
             ASSERT_TRUE(line) << text;
             EXPECT_EQ(line->level, "INFO   ");
-            EXPECT_TRUE(line->name.starts_with("nvhw.lvs.app.api ") || line->name.starts_with("nvhw.K47310 ")) << text;
+            EXPECT_TRUE(line->name.starts_with("nvhw.lvs.app.api ") ||
+                        line->name.starts_with("nvhw.K47310 "))
+                << text;
             int thread = -1;
             int record = -1;
             int tail = 0;

@@ -15,7 +15,8 @@ std::string message(std::string_view text, const Args&... args) {
 }
 
 TEST(SafeMessage, SubstitutesMatchingArguments) {
-    EXPECT_EQ(message("Logging to file: {}", std::string("/tmp/lv.log")), "Logging to file: /tmp/lv.log");
+    EXPECT_EQ(message("Logging to file: {}", std::string("/tmp/lv.log")),
+              "Logging to file: /tmp/lv.log");
     EXPECT_EQ(message("{1} before {0}", 1, 2), "2 before 1");
     EXPECT_EQ(message("{:>{}}|", "x", 3), "  x|");
     EXPECT_EQ(message("{{literal}} {}", 5), "{literal} 5");
@@ -26,12 +27,12 @@ TEST(SafeMessage, KeepsAMessageWithoutArgumentsAsItIs) {
 }
 
 TEST(SafeMessage, RepairsMismatchedFieldsAndArguments) {
-    EXPECT_EQ(message("msg", 3), "msg 3");                       // surplus argument
-    EXPECT_EQ(message("a {} b {}", 1), "a {} b {} 1");            // missing argument
-    EXPECT_EQ(message("{0} {0}", 1, 2), "{0} {0} 1 2");           // an argument left unused
+    EXPECT_EQ(message("msg", 3), "msg 3");                          // surplus argument
+    EXPECT_EQ(message("a {} b {}", 1), "a {} b {} 1");              // missing argument
+    EXPECT_EQ(message("{0} {0}", 1, 2), "{0} {0} 1 2");             // an argument left unused
     EXPECT_EQ(message("{:d} frames", "many"), "{:d} frames many");  // wrong type
     EXPECT_EQ(message("unclosed {", 7), "unclosed { 7");
-    EXPECT_EQ(message(" padded ", "  "), "padded");               // blanks at both ends go
+    EXPECT_EQ(message(" padded ", "  "), "padded");  // blanks at both ends go
     EXPECT_EQ(message("", 3.5), "3.5");
 }
 

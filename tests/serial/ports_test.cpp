@@ -5,11 +5,11 @@
 namespace serial {
 namespace {
 
-const PortInfo arduino{"/dev/ttyACM0", "Arduino Uno", "Arduino (www.arduino.cc)", "95032303537351F0B1A1",
-                       0x2341, 0x0043};
+const PortInfo arduino{"/dev/ttyACM0",         "Arduino Uno", "Arduino (www.arduino.cc)",
+                       "95032303537351F0B1A1", 0x2341,        0x0043};
 const PortInfo tag_reader{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A10K4Z7T", 0x0403, 0x6001};
-const PortInfo plain_adapter{"/dev/ttyS0", "ttyS0", std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt};
+const PortInfo plain_adapter{"/dev/ttyS0", "ttyS0",      std::nullopt,
+                             std::nullopt, std::nullopt, std::nullopt};
 
 TEST(PortSource, ReplacementOffersItsPortsAndRestoresThePreviousOnes) {
     {

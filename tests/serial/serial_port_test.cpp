@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using sim::PseudoTerminal;
 
 class SerialPortTest : public ::testing::Test {
-protected:
+  protected:
     // Waits for bytes the device sent to arrive at the port.
     void await_waiting(std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 1s;
@@ -153,14 +153,12 @@ TEST_P(SerialPortSettings, ReachTheTerminal) {
     EXPECT_EQ(line.c_iflag & (IXON | IXOFF), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, SerialPortSettings,
-                         ::testing::Values(LineSettingsCase{{}, B115200, false},
-                                           LineSettingsCase{{.baud_rate = 9600,
-                                                             .stop_bits = StopBits::two},
-                                                            B9600, true}),
-                         [](const auto& info) {
-                             return "baud" + std::to_string(info.param.settings.baud_rate);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SerialPortSettings,
+    ::testing::Values(LineSettingsCase{{}, B115200, false},
+                      LineSettingsCase{
+                          {.baud_rate = 9600, .stop_bits = StopBits::two}, B9600, true}),
+    [](const auto& info) { return "baud" + std::to_string(info.param.settings.baud_rate); });
 
 TEST(SerialPortOpen, SettingTheDeviceCannotTakeFailsNamingThePort) {
     PseudoTerminal device;
@@ -168,7 +166,8 @@ TEST(SerialPortOpen, SettingTheDeviceCannotTakeFailsNamingThePort) {
         SerialPort port(device.path(), {.data_bits = 7});
         FAIL() << "a pseudo-terminal took 7 data bits";
     } catch (const SerialError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("cannot configure serial port " + device.path(), 0), 0u)
+        EXPECT_EQ(
+            std::string(error.what()).rfind("cannot configure serial port " + device.path(), 0), 0u)
             << error.what();
     }
 }

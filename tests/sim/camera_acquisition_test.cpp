@@ -1,10 +1,9 @@
-#include "camera_fixture.hpp"
-
-#include "gx/errors.hpp"
-
 #include <chrono>
 #include <future>
 #include <numeric>
+
+#include "camera_fixture.hpp"
+#include "gx/errors.hpp"
 
 namespace {
 
@@ -66,8 +65,8 @@ TEST_F(Acquisition, HardwarePulsesOnTheTriggerLineGiveOneFrameEach) {
     camera->pulse_line(2);  // before acquisition: ignored
     device->stream_on();
     for (int i = 0; i < 5; ++i) camera->pulse_line(2);
-    camera->pulse_line(3);                                  // another line
-    device->feature("TriggerSoftware").send_command();      // not the trigger source
+    camera->pulse_line(3);                              // another line
+    device->feature("TriggerSoftware").send_command();  // not the trigger source
     camera->pulse_line(2);
     // Frames come in trigger order, so a frame for an ignored trigger would show up here.
     ASSERT_TRUE(recorder.wait_for(6));
@@ -173,7 +172,8 @@ TEST_F(Acquisition, UnregisteringWaitsForTheRunningCallback) {
     device->feature("TriggerSoftware").send_command();
     entered.get_future().wait();
 
-    auto unregistered = std::async(std::launch::async, [&] { stream.unregister_capture_callback(); });
+    auto unregistered =
+        std::async(std::launch::async, [&] { stream.unregister_capture_callback(); });
     EXPECT_EQ(unregistered.wait_for(NO_FRAME), std::future_status::timeout);
     release.set_value();
     unregistered.get();

@@ -1,8 +1,7 @@
-#include "camera_fixture.hpp"
-
-#include "gx/errors.hpp"
-
 #include <functional>
+
+#include "camera_fixture.hpp"
+#include "gx/errors.hpp"
 
 namespace {
 
@@ -59,8 +58,9 @@ TEST_F(Faults, UnpluggingMakesEveryAccessFailUntilReopenedAfterReplugging) {
 
     camera->replug();
     EXPECT_EQ(listed(simulator), std::vector<std::string>{"SIM-1"});
-    EXPECT_THROW(device->feature("ExposureTime").get(), gx::OfflineDevice);  // the old handle stays dead
-    device->close_device();  // releasing a dead handle succeeds
+    EXPECT_THROW(device->feature("ExposureTime").get(),
+                 gx::OfflineDevice);  // the old handle stays dead
+    device->close_device();           // releasing a dead handle succeeds
 
     auto reopened = simulator.open_device_by_sn("SIM-1");
     EXPECT_EQ(reopened->feature("ExposureTime").get<double>(), 10000.0);  // back at power-on values
@@ -80,7 +80,8 @@ TEST_F(Faults, IncompleteFramesArriveMarkedWithTheirPixels) {
     ASSERT_TRUE(recorder.wait_for(4));
 
     const auto frames = recorder.frames();
-    for (const std::size_t i : {0u, 2u}) EXPECT_EQ(frames[i].get_status(), gx::FrameStatus::SUCCESS);
+    for (const std::size_t i : {0u, 2u})
+        EXPECT_EQ(frames[i].get_status(), gx::FrameStatus::SUCCESS);
     for (const std::size_t i : {1u, 3u}) {
         EXPECT_EQ(frames[i].get_status(), gx::FrameStatus::INCOMPLETE);
         const cv::Mat& pixels = *frames[i].get_pixel_array();

@@ -1,5 +1,4 @@
 #include "camera_fixture.hpp"
-
 #include "gx/errors.hpp"
 
 namespace {
@@ -85,7 +84,8 @@ TEST_F(Features, CurrentFrameRateIsTheLowestOfSettingReadoutAndExposure) {
         {"ON", 10.0, 1000.0, 4, 160.0},   // vertical binning reads out faster
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.trigger_mode << " " << c.frame_rate << " " << c.exposure);
+        SCOPED_TRACE(testing::Message()
+                     << c.trigger_mode << " " << c.frame_rate << " " << c.exposure);
         set("BinningVertical", c.binning);
         set("AcquisitionFrameRate", c.frame_rate);
         set("ExposureTime", c.exposure);

@@ -1,16 +1,16 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include "frame_recorder.hpp"
 #include "gx/entries.hpp"
 #include "sim/camera_simulator.hpp"
-#include "frame_recorder.hpp"
-
-#include <gtest/gtest.h>
 
 namespace sim::testing {
 
 // A simulator with one small camera, opened.
 class CameraTest : public ::testing::Test {
-protected:
+  protected:
     inline static const cv::Size SENSOR{640, 480};
 
     void set(const std::string& name, const gx::Value& value) { device->feature(name).set(value); }

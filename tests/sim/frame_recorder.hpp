@@ -1,18 +1,18 @@
 #pragma once
 
-#include "gx/data_stream.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
+
+#include "gx/data_stream.hpp"
 
 namespace sim::testing {
 
 // A capture callback that keeps every frame with its arrival time, and lets a test wait
 // until enough have come.
 class FrameRecorder {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds PATIENCE{10};  // far beyond any expected wait
 
@@ -46,7 +46,7 @@ public:
         return ids;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<gx::RawImage> frames_;

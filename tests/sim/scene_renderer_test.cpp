@@ -1,10 +1,9 @@
 #include "sim/scene_renderer.hpp"
 
-#include <opencv2/imgproc.hpp>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -100,7 +99,8 @@ TEST(SceneRenderer, TableBrightnessPeaksAtTheAlignedTiltAsAGaussian) {
     EXPECT_EQ(table_at({2.0, -2.0}), one_tolerance_off);
     EXPECT_EQ(table_at({5.0, 1.0}), one_tolerance_off);
     EXPECT_EQ(table_at({25.0, 15.0}), 60);
-    EXPECT_EQ(level(*renderer.render(scene, readout()), FACET), 120);  // only the table reflects the tilt
+    EXPECT_EQ(level(*renderer.render(scene, readout()), FACET),
+              120);  // only the table reflects the tilt
 }
 
 TEST(SceneRenderer, SharpnessFallsWithTheDistanceFromTheBestFocus) {

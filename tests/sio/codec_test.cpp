@@ -1,22 +1,27 @@
 // Wire formats of Engine.IO and Socket.IO: what the clients send must decode, what we
 // send must be byte-exact, and malformed input must be refused.
+#include <gtest/gtest.h>
+
+#include <set>
+
 #include "sio/base64.hpp"
 #include "sio/engine_packet.hpp"
 #include "sio/errors.hpp"
 #include "sio/random_id.hpp"
 #include "sio/socket_packet.hpp"
 
-#include <gtest/gtest.h>
-
-#include <set>
-
 namespace sio {
 namespace {
 
 TEST(Base64, MatchesRfc4648Vectors) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\x00\xff\xfe", 3), "AP/+"},
     };
     for (const auto& [plain, encoded] : vectors) {
@@ -36,7 +41,8 @@ TEST(RandomId, IsUrlSafeAndUnique) {
     for (int i = 0; i < 1000; ++i) {
         const auto id = random_id();
         ASSERT_EQ(id.size(), 20u);
-        EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        EXPECT_EQ(id.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
                   std::string::npos);
         ids.insert(id);
     }
@@ -50,7 +56,10 @@ TEST(EnginePayload, JoinsPacketsWithRecordSeparatorAndBase64ForBinary) {
         EnginePacket::text(EngineType::ping),
     };
     const auto body = encode_payload(packets);
-    EXPECT_EQ(body, "4hello\x1e" "bAQIDBA==\x1e" "2");
+    EXPECT_EQ(body,
+              "4hello\x1e"
+              "bAQIDBA==\x1e"
+              "2");
 
     const auto decoded = decode_payload(body);
     ASSERT_EQ(decoded.size(), 3u);
@@ -62,7 +71,10 @@ TEST(EnginePayload, JoinsPacketsWithRecordSeparatorAndBase64ForBinary) {
 }
 
 TEST(EnginePayload, RefusesUnknownTypesEmptyRecordsAndBadBase64) {
-    for (const std::string bad : {"", "7", "x", "4a\x1e", "\x1e" "4a", "b!!!!"}) {
+    for (const std::string bad : {"", "7", "x", "4a\x1e",
+                                  "\x1e"
+                                  "4a",
+                                  "b!!!!"}) {
         EXPECT_THROW(decode_payload(bad), ProtocolError) << bad;
     }
     EXPECT_THROW(decode_text_packet(""), ProtocolError);
@@ -122,22 +134,21 @@ TEST(SocketPacket, DecodesEventsAndAcksWithIds) {
 // On the wire these follow the Engine.IO message type "4": "4abc", "42{}", "42abc[...]".
 TEST(SocketPacket, RefusesMalformedPackets) {
     for (const auto* bad : {
-             "",
-             "9",
-             "abc",                  // no packet type
-             "2{}",                  // event data must be an array
-             "2abc[\"message\"]",    // junk before the data
-             "4abc",                 // connect error that is not JSON
-             "2[]",                  // event without a name
-             "2[\"connect\"]",       // reserved event name
-             "2[{}]",                // name must be text
-             "3{}",                  // ack data must be an array
-             "0[1]",                 // connect data must be an object
-             "1{}",                  // disconnect carries no data
-             "5[\"a\"]",             // binary event without attachment count
-             "50-[\"a\"]",           // zero attachments
-             "511-[\"a\"]",          // more attachments than allowed
-             "2[\"a\"",              // truncated JSON
+             "", "9",
+             "abc",                // no packet type
+             "2{}",                // event data must be an array
+             "2abc[\"message\"]",  // junk before the data
+             "4abc",               // connect error that is not JSON
+             "2[]",                // event without a name
+             "2[\"connect\"]",     // reserved event name
+             "2[{}]",              // name must be text
+             "3{}",                // ack data must be an array
+             "0[1]",               // connect data must be an object
+             "1{}",                // disconnect carries no data
+             "5[\"a\"]",           // binary event without attachment count
+             "50-[\"a\"]",         // zero attachments
+             "511-[\"a\"]",        // more attachments than allowed
+             "2[\"a\"",            // truncated JSON
          }) {
         EXPECT_THROW(decode(bad), ProtocolError) << bad;
     }
@@ -166,11 +177,15 @@ TEST(SocketPacket, EncodesCompactlyWithNamespaceAndId) {
 }
 
 TEST(SocketPacket, BuffersTravelAsAttachmentsBehindPlaceholders) {
-    const Packet packet{PacketType::event, "/", {},
-                        Json::array({"upload", binary("\x01\x02"), Json{{"nested", binary("xyz")}}})};
+    const Packet packet{
+        PacketType::event,
+        "/",
+        {},
+        Json::array({"upload", binary("\x01\x02"), Json{{"nested", binary("xyz")}}})};
     const auto encoded = encode_packet(packet);
-    EXPECT_EQ(encoded.text,
-              R"(52-["upload",{"_placeholder":true,"num":0},{"nested":{"_placeholder":true,"num":1}}])");
+    EXPECT_EQ(
+        encoded.text,
+        R"(52-["upload",{"_placeholder":true,"num":0},{"nested":{"_placeholder":true,"num":1}}])");
     ASSERT_EQ(encoded.attachments.size(), 2u);
     EXPECT_EQ(encoded.attachments[0], "\x01\x02");
     EXPECT_EQ(encoded.attachments[1], "xyz");

@@ -3,13 +3,12 @@
 // limits, refusals, failures and background tasks.
 #include "sio/server.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -24,7 +23,7 @@ using namespace std::chrono_literals;
 // A blocking client that speaks raw Engine.IO packets over WebSocket; every read gives
 // up after a few seconds so that a fault fails the test instead of hanging it.
 class RawClient {
-public:
+  public:
     explicit RawClient(std::uint16_t port) : ws_(io_) {
         auto& socket = beast::get_lowest_layer(ws_);
         socket.connect({asio::ip::make_address("127.0.0.1"), port});
@@ -58,13 +57,13 @@ public:
 
     void close() { ws_.close(websocket::close_code::normal); }
 
-private:
+  private:
     asio::io_context io_;
     websocket::stream<asio::ip::tcp::socket> ws_;
 };
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         web::ServerOptions options;
         options.address = "127.0.0.1";
@@ -135,10 +134,11 @@ TEST_F(ServerTest, SerialHandlersRunOneAtATimeAcrossClients) {
 
 TEST_F(ServerTest, ConnectionDispatchRunsHandlersOnTheConnectionStrand) {
     std::promise<bool> on_strand;
-    io_->of("/fast", Dispatch::connection).on("ping-me", [&](const SocketPtr& socket, const Json&, const Ack& ack) {
-        on_strand.set_value(socket->strand().running_in_this_thread());
-        ack(Json::array({"pong"}));
-    });
+    io_->of("/fast", Dispatch::connection)
+        .on("ping-me", [&](const SocketPtr& socket, const Json&, const Ack& ack) {
+            on_strand.set_value(socket->strand().running_in_this_thread());
+            ack(Json::array({"pong"}));
+        });
     start();
     RawClient client(web_->port());
     client.join("40/fast,");
@@ -192,7 +192,8 @@ TEST_F(ServerTest, RegistryBySidFollowsConnectAndDisconnect) {
 
 TEST_F(ServerTest, DisconnectReasonOfAClosedTransport) {
     std::promise<std::string> reason;
-    io_->of("/").on_disconnect([&](const SocketPtr&, const std::string& r) { reason.set_value(r); });
+    io_->of("/").on_disconnect(
+        [&](const SocketPtr&, const std::string& r) { reason.set_value(r); });
     start();
     RawClient client(web_->port());
     client.join();
@@ -223,7 +224,9 @@ TEST_F(ServerTest, ConnectHandlerEmitsFollowTheConnectAnswerAndRefusalsCarryThei
 }
 
 TEST_F(ServerTest, AFailingEventHandlerIsLoggedAndTheConnectionLives) {
-    io_->of("/").on("explode", [](const SocketPtr&, const Json&, const Ack&) { throw std::logic_error("boom"); });
+    io_->of("/").on("explode", [](const SocketPtr&, const Json&, const Ack&) {
+        throw std::logic_error("boom");
+    });
     io_->of("/").on("echo", [](const SocketPtr&, const Json& args, const Ack& ack) { ack(args); });
     start();
     RawClient client(web_->port());
@@ -241,13 +244,15 @@ TEST_F(ServerTest, ServerAcksDeliverTheAnswerOrNothingAfterTheTimeLimit) {
     ASSERT_NE(socket, nullptr);
 
     std::promise<std::optional<Json>> answered, unanswered;
-    socket->emit_with_ack("question", Json::array({1}), [&](std::optional<Json> a) { answered.set_value(a); }, 2s);
+    socket->emit_with_ack(
+        "question", Json::array({1}), [&](std::optional<Json> a) { answered.set_value(a); }, 2s);
     EXPECT_EQ(client.receive(), "420[\"question\",1]");
     client.send("430[\"yes\",{\"n\":2}]");
     auto answered_future = answered.get_future();
     EXPECT_EQ(await(answered_future), Json::parse(R"(["yes",{"n":2}])"));
 
-    socket->emit_with_ack("ignored", Json::array(), [&](std::optional<Json> a) { unanswered.set_value(a); }, 100ms);
+    socket->emit_with_ack(
+        "ignored", Json::array(), [&](std::optional<Json> a) { unanswered.set_value(a); }, 100ms);
     EXPECT_EQ(client.receive(), "421[\"ignored\"]");
     auto unanswered_future = unanswered.get_future();
     EXPECT_EQ(await(unanswered_future), std::nullopt);
@@ -261,7 +266,8 @@ TEST_F(ServerTest, BroadcastAckGathersEveryAnswer) {
     first.join();
     second.join();
     std::promise<std::vector<Json>> gathered;
-    ns.emit_with_ack("poll", Json::array(), [&](std::vector<Json> answers) { gathered.set_value(answers); }, 2s);
+    ns.emit_with_ack(
+        "poll", Json::array(), [&](std::vector<Json> answers) { gathered.set_value(answers); }, 2s);
     for (auto* client : {&first, &second}) {
         const auto question = client->receive();
         ASSERT_EQ(question.substr(0, 3), "420");
@@ -316,7 +322,8 @@ TEST(AllowRequest, RefusedRequestsAreForbidden) {
     };
     EXPECT_EQ(handshake("http://front.test").first, 200);
     EXPECT_EQ(handshake(nullptr).first, 200);  // not a browser
-    EXPECT_EQ(handshake("http://elsewhere.test"), std::pair(403u, std::string(R"({"code":4,"message":"Forbidden"})")));
+    EXPECT_EQ(handshake("http://elsewhere.test"),
+              std::pair(403u, std::string(R"({"code":4,"message":"Forbidden"})")));
     io->close();
     web.stop();
     web.wait();

@@ -1,10 +1,9 @@
 #include "lv/ql/contours.hpp"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <opencv2/imgproc.hpp>
 
 namespace lv::ql {
 namespace {
@@ -37,7 +36,8 @@ std::optional<Contour> get_largest_cnt(const cv::Mat& image, double thr) {
     // Beyond twice the ellipse's reach (an opening, then a closing) from the bright pixels,
     // nothing is or becomes a blob: search only within that window.
     const cv::Point reach(2 * STONE_ELLIPSE_REACH, 2 * STONE_ELLIPSE_REACH);
-    const cv::Rect window = cv::Rect(bright_box.tl() - reach, bright_box.br() + reach) & cv::Rect({}, image.size());
+    const cv::Rect window =
+        cv::Rect(bright_box.tl() - reach, bright_box.br() + reach) & cv::Rect({}, image.size());
     cv::Mat blobs;
     cv::morphologyEx(bright(window), blobs, cv::MORPH_OPEN, stone_ellipse());
     cv::morphologyEx(blobs, blobs, cv::MORPH_CLOSE, stone_ellipse());
@@ -46,11 +46,13 @@ std::optional<Contour> get_largest_cnt(const cv::Mat& image, double thr) {
     cv::findContours(blobs, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE, window.tl());
     if (contours.empty()) return std::nullopt;
     // The first of equal areas, as OpenCV lists the contours.
-    const auto largest = std::ranges::max_element(contours, {}, [](const Contour& c) { return cv::contourArea(c); });
+    const auto largest =
+        std::ranges::max_element(contours, {}, [](const Contour& c) { return cv::contourArea(c); });
     return std::move(*largest);
 }
 
-cv::Mat crop_to_largest_cnt(const cv::Mat& image, double thr, double fundge, const std::optional<Contour>& contour) {
+cv::Mat crop_to_largest_cnt(const cv::Mat& image, double thr, double fundge,
+                            const std::optional<Contour>& contour) {
     if (!(fundge > 0)) throw std::invalid_argument("The crop factor must be positive");
     const std::optional<Contour> stone = contour ? contour : get_largest_cnt(image, thr);
     if (!stone) return image;
@@ -63,10 +65,12 @@ cv::Mat crop_to_largest_cnt(const cv::Mat& image, double thr, double fundge, con
     const int width = std::min(image.cols - left, static_cast<int>(fundge * box.width));
     const int height = std::min(image.rows - top, static_cast<int>(fundge * box.height));
     // The intersection only matters for a contour from outside this image: it is empty then.
-    return image(cv::Rect(left, top, std::max(0, width), std::max(0, height)) & cv::Rect({}, image.size()));
+    return image(cv::Rect(left, top, std::max(0, width), std::max(0, height)) &
+                 cv::Rect({}, image.size()));
 }
 
-double get_avg_table_color(const cv::Mat& image, const std::optional<Contour>& contour, int radius) {
+double get_avg_table_color(const cv::Mat& image, const std::optional<Contour>& contour,
+                           int radius) {
     if (radius <= 0) throw std::invalid_argument("The disc radius must be positive");
     if (!contour) return 0;
     const cv::Point2d barycenter = get_barycenter(*contour);
@@ -95,8 +99,10 @@ PolarContour cnt_to_polar_coor(const Contour& contour) {
     return polar;
 }
 
-Contour polar_to_cnt(const std::vector<double>& radii, const std::vector<double>& angles, cv::Point2d centre) {
-    if (radii.size() != angles.size()) throw std::invalid_argument("Radii and angles differ in number");
+Contour polar_to_cnt(const std::vector<double>& radii, const std::vector<double>& angles,
+                     cv::Point2d centre) {
+    if (radii.size() != angles.size())
+        throw std::invalid_argument("Radii and angles differ in number");
     Contour contour;
     contour.reserve(radii.size());
     for (std::size_t i = 0; i < radii.size(); ++i)
@@ -118,7 +124,7 @@ double get_orientation_pca(const Contour& contour) {
     }
     covariance *= 1.0 / static_cast<double>(contour.size() - 1);
 
-    cv::Vec2d eigenvalues;  // descending
+    cv::Vec2d eigenvalues;     // descending
     cv::Matx22d eigenvectors;  // one per row
     cv::eigen(covariance, eigenvalues, eigenvectors);
     // Equal eigenvalues: every direction is an axis; the x axis is the first of them.

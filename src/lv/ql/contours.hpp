@@ -7,7 +7,6 @@
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
-
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -19,8 +18,9 @@ using Contour = std::vector<cv::Point>;
 
 // A contour that encloses no area has no centre.
 class ZeroAreaContourError : public std::domain_error {
-public:
-    ZeroAreaContourError() : std::domain_error("The contour encloses no area, so it has no centre") {}
+  public:
+    ZeroAreaContourError()
+        : std::domain_error("The contour encloses no area, so it has no centre") {}
 };
 
 // The outline of largest area among the blobs brighter than `thr` (inner outlines
@@ -40,7 +40,8 @@ cv::Mat crop_to_largest_cnt(const cv::Mat& image, double thr = 90, double fundge
 // The image's brightness summed over a disc about the contour's centre, divided by the
 // area of the ideal disc (pi r^2): the table's mean brightness, lower where the disc is
 // clipped by the border. 0 without a contour.
-double get_avg_table_color(const cv::Mat& image, const std::optional<Contour>& contour, int radius = 50);
+double get_avg_table_color(const cv::Mat& image, const std::optional<Contour>& contour,
+                           int radius = 50);
 
 // The centroid of the area the contour encloses; ZeroAreaContourError when there is none.
 cv::Point2d get_barycenter(const Contour& contour);
@@ -53,7 +54,8 @@ struct PolarContour {
 PolarContour cnt_to_polar_coor(const Contour& contour);
 
 // The points centre + r (cos a, sin a), each coordinate truncated towards zero.
-Contour polar_to_cnt(const std::vector<double>& radii, const std::vector<double>& angles, cv::Point2d centre);
+Contour polar_to_cnt(const std::vector<double>& radii, const std::vector<double>& angles,
+                     cv::Point2d centre);
 
 // The direction of the contour's main axis, from the principal component of its points,
 // in [-pi/2, pi/2]. An isotropic point cloud gives 0. Needs at least two points.

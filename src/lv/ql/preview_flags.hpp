@@ -1,11 +1,10 @@
 #pragma once
 
-#include "lv/ql/contours.hpp"
-
-#include <opencv2/core/types.hpp>
-
 #include <atomic>
+#include <opencv2/core/types.hpp>
 #include <optional>
+
+#include "lv/ql/contours.hpp"
 
 namespace lv::ql {
 
@@ -19,7 +18,7 @@ struct DiamondPose {
 // acquisition thread, once per frame; the three flags and `flags_changes` may be read from
 // any thread, and a reader may see flags of two consecutive frames together.
 class QLPreviewFlags {
-public:
+  public:
     // The largest movement of the stone between two frames with a stone that does not
     // count as a change, in preview pixels and in radians.
     const double translation_threshold = 100.0;
@@ -54,7 +53,7 @@ public:
     // For the acquisition thread only: the pose of the last frame with a stone, if any.
     const std::optional<DiamondPose>& previous_pose() const { return previous_pose_; }
 
-private:
+  private:
     void assign(std::atomic<bool>& flag, bool value) {
         if (flag.exchange(value) == value) return;
         flags_changes_ = true;

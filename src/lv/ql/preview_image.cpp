@@ -1,8 +1,7 @@
 #include "lv/ql/preview_image.hpp"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 namespace lv::ql {
@@ -12,8 +11,8 @@ const cv::Scalar CENTERED_COLOR(30, 200, 50);  // BGR green
 const cv::Scalar RED(0, 0, 255);
 constexpr double STONE_THRESHOLD = 90;
 constexpr int STONE_DOT_RADIUS = 3;
-constexpr double ARROW_HEAD_LENGTH = 10;   // pixels
-constexpr double ARROW_STOP_SHORT = 0.7;   // cross sizes before the centre
+constexpr double ARROW_HEAD_LENGTH = 10;  // pixels
+constexpr double ARROW_STOP_SHORT = 0.7;  // cross sizes before the centre
 
 // From the stone's dot towards the centre, stopping short of the crosshair, with a head of
 // a fixed length (OpenCV takes the tip length as a fraction of the arrow).
@@ -25,7 +24,8 @@ void draw_arrow_to_center(cv::Mat& preview, cv::Point stone, const PreviewGeomet
     const double stop_short = ARROW_STOP_SHORT * geometry.cross_size;
     const cv::Point end(static_cast<int>(geometry.center.x - stop_short * unit.x),
                         static_cast<int>(geometry.center.y - stop_short * unit.y));
-    cv::arrowedLine(preview, stone, end, RED, 1, cv::LINE_AA, 0, ARROW_HEAD_LENGTH / cv::norm(end - stone));
+    cv::arrowedLine(preview, stone, end, RED, 1, cv::LINE_AA, 0,
+                    ARROW_HEAD_LENGTH / cv::norm(end - stone));
 }
 
 }  // namespace
@@ -37,7 +37,8 @@ PreviewGeometry preview_geometry(cv::Size preview_size, double crosshair_rel_siz
 }
 
 Preview get_preview_img(const cv::Mat& image, double scale, double crosshair_rel_size) {
-    const cv::Size preview_size(static_cast<int>(image.cols * scale), static_cast<int>(image.rows * scale));
+    const cv::Size preview_size(static_cast<int>(image.cols * scale),
+                                static_cast<int>(image.rows * scale));
     if (preview_size.width <= 0 || preview_size.height <= 0)
         throw std::invalid_argument("The preview of the image at this scale has no pixels");
     cv::Mat preview;

@@ -4,12 +4,11 @@
 // the circle of the allowed area, green when the stone's centre lies inside the circle,
 // red with an arrow from the stone towards the centre when it does not.
 
-#include "lv/ql/contours.hpp"
-
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
-
 #include <optional>
+
+#include "lv/ql/contours.hpp"
 
 namespace lv::ql {
 
@@ -32,6 +31,7 @@ struct Preview {
 // in it as the largest blob above 90, and the marks drawn; the allowed radius is
 // `crosshair_rel_size` of the preview's shorter side. std::invalid_argument for a
 // preview without pixels.
-Preview get_preview_img(const cv::Mat& image, double scale = 0.25, double crosshair_rel_size = 0.15);
+Preview get_preview_img(const cv::Mat& image, double scale = 0.25,
+                        double crosshair_rel_size = 0.15);
 
 }  // namespace lv::ql

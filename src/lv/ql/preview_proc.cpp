@@ -12,7 +12,8 @@ constexpr int BORDER_MARGIN = 10;  // preview pixels the stone keeps from the bo
 
 }  // namespace
 
-void ql_preview_proc(const gx::RawImage& raw, const std::shared_ptr<nvhw::cameras::StreamCache>& cache,
+void ql_preview_proc(const gx::RawImage& raw,
+                     const std::shared_ptr<nvhw::cameras::StreamCache>& cache,
                      const std::shared_ptr<QLPreviewFlags>& flags) {
     const nvhw::cameras::Image frame = nvhw::cameras::update_stream_image(raw);
     if (!frame) return;
@@ -24,7 +25,8 @@ void ql_preview_proc(const gx::RawImage& raw, const std::shared_ptr<nvhw::camera
     flags->reset_changes();
     flags->set_centered(preview.centered);
     if (preview.contour) {
-        flags->set_diam_in_bounds(!cnt_touches_border(*preview.contour, preview_size, BORDER_MARGIN));
+        flags->set_diam_in_bounds(
+            !cnt_touches_border(*preview.contour, preview_size, BORDER_MARGIN));
         flags->update_diamond_position(preview.contour);
     }
 }

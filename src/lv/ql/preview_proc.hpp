@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "gx/raw_image.hpp"
 #include "lv/ql/preview_flags.hpp"
 #include "nvhw/cameras/stream_cache.hpp"
-
-#include <memory>
 
 namespace lv::ql {
 
@@ -14,7 +14,8 @@ namespace lv::ql {
 // incomplete frame or one without pixels changes nothing. Bound to the camera's cache and
 // the unit's flags with nvhw::cameras::wrap_callback_partial; the callback shares their
 // ownership, since it may run until the stream stops.
-void ql_preview_proc(const gx::RawImage& raw, const std::shared_ptr<nvhw::cameras::StreamCache>& cache,
+void ql_preview_proc(const gx::RawImage& raw,
+                     const std::shared_ptr<nvhw::cameras::StreamCache>& cache,
                      const std::shared_ptr<QLPreviewFlags>& flags);
 
 }  // namespace lv::ql

@@ -1,8 +1,8 @@
 #include "nvhw/cameras/camera_sdk.hpp"
 
-#include "nvhw/cameras/errors.hpp"
-
 #include <iostream>
+
+#include "nvhw/cameras/errors.hpp"
 
 namespace nvhw::cameras {
 namespace {
@@ -11,7 +11,8 @@ CameraSdk load() {
     try {
         return {gx::load_sdk(), nullptr};
     } catch (const std::exception& error) {
-        std::cout << error.what() << '\n' << "Warning: Galaxy SDK drivers are not installed." << std::endl;
+        std::cout << error.what() << '\n'
+                  << "Warning: Galaxy SDK drivers are not installed." << std::endl;
         return {nullptr, std::current_exception()};
     }
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "gx/backend.hpp"
-
 #include <exception>
 #include <memory>
+
+#include "gx/backend.hpp"
 
 namespace nvhw::cameras {
 

@@ -1,5 +1,10 @@
 #include "nvhw/cameras/daheng_camera.hpp"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
 #include "gx/device_manager.hpp"
 #include "gx/entries.hpp"
 #include "gx/errors.hpp"
@@ -8,18 +13,13 @@
 #include "nvhw/cameras/errors.hpp"
 #include "nvhw/describe.hpp"
 
-#include <algorithm>
-#include <map>
-#include <mutex>
-#include <stdexcept>
-
 namespace nvhw::cameras {
 namespace {
 
 // Which wrapper holds each camera open. It does not own the wrappers: each one enters
 // itself when it opens its camera and leaves when it closes it or is destroyed.
 class OpenCameras {
-public:
+  public:
     // Runs `action` on the wrapper that holds `sn` open, when that is not `camera`. The
     // action may disconnect that wrapper, which then leaves while the lock is held.
     template <class Action>
@@ -40,7 +40,7 @@ public:
         if (found != holders_.end() && found->second == &camera) holders_.erase(found);
     }
 
-private:
+  private:
     std::recursive_mutex mutex_;
     std::map<std::string, DahengCamera*> holders_;
 };
@@ -79,10 +79,12 @@ DahengCamera::~DahengCamera() {
 }
 
 void DahengCamera::connect_device() {
-    if (!device_sn_ || device_sn_->empty()) throw std::invalid_argument("Camera serial number must be provided.");
+    if (!device_sn_ || device_sn_->empty())
+        throw std::invalid_argument("Camera serial number must be provided.");
     const std::string& sn = *device_sn_;
     open_cameras().with_other_holder(sn, *this, [&](DahengCamera& previous) {
-        logger->info("Existing DahengCamera instance detected for {}, closing previous handle.", sn);
+        logger->info("Existing DahengCamera instance detected for {}, closing previous handle.",
+                     sn);
         previous.disconnect_device();
     });
     const auto connected = scan_gx_cameras();
@@ -161,7 +163,8 @@ void DahengCamera::streaming_off() {
     open->stream_on();
 }
 
-std::int64_t DahengCamera::sensor_size(std::optional<std::int64_t>& size, const char* feature_name) {
+std::int64_t DahengCamera::sensor_size(std::optional<std::int64_t>& size,
+                                       const char* feature_name) {
     if (!size) size = feature(feature_name).get<std::int64_t>();
     return *size;
 }

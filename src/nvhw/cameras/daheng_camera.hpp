@@ -1,17 +1,17 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "gx/data_stream.hpp"
 #include "gx/device.hpp"
 #include "gx/feature.hpp"
 #include "nvhw/cameras/stream_cache.hpp"
 #include "nvhw/logged_object.hpp"
 #include "nvhw/shared_slot.hpp"
-
-#include <array>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
 
 namespace nvhw::cameras {
 
@@ -24,7 +24,7 @@ namespace nvhw::cameras {
 // the same serial number disconnects the first. A wrapper is used from one thread at a
 // time; its frame callbacks run on the SDK's acquisition thread.
 class DahengCamera : public NVLoggedObject {
-public:
+  public:
     // Opens and configures the camera. A camera that is not connected leaves the wrapper
     // without a device (logged); an absent SDK throws MissingVendorAPIError, an absent or
     // empty serial number std::invalid_argument.
@@ -47,7 +47,8 @@ public:
     Image capture_image();
     // Free-running at `fps` (default: the fastest the camera allows), each frame to
     // `callback` (default: update_stream_image into the frame cache).
-    bool streaming_on(gx::CaptureCallback callback = nullptr, std::optional<double> fps = std::nullopt);
+    bool streaming_on(gx::CaptureCallback callback = nullptr,
+                      std::optional<double> fps = std::nullopt);
     // Back to waiting for software triggers, with the frame cache emptied.
     void streaming_off();
 
@@ -68,7 +69,7 @@ public:
     gx::Feature feature(std::string name) const;
     std::shared_ptr<gx::Device> device() const;
 
-private:
+  private:
     std::int64_t sensor_size(std::optional<std::int64_t>& size, const char* feature_name);
     void set(const char* name, const gx::Value& value) const { feature(name).set(value); }
 

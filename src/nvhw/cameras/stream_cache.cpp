@@ -11,7 +11,8 @@ Image StreamCache::operator()() const {
 }
 
 void StreamCache::set(Image image) {
-    if (image && image->empty()) throw std::invalid_argument("The image must be an image array or nothing");
+    if (image && image->empty())
+        throw std::invalid_argument("The image must be an image array or nothing");
     std::lock_guard lock(mutex_);
     image_ = std::move(image);
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <opencv2/core/mat.hpp>
-
 #include <memory>
 #include <mutex>
+#include <opencv2/core/mat.hpp>
 
 namespace nvhw::cameras {
 
@@ -13,7 +12,7 @@ using Image = std::shared_ptr<const cv::Mat>;
 // The latest frame of a camera stream, for threads that read it at their own pace. Reads
 // hand out the stored frame itself; the lock is held only to read or replace it.
 class StreamCache {
-public:
+  public:
     // The current frame, or null.
     Image operator()() const;
     // Stores the frame, or null for none. A frame without pixels is refused with
@@ -21,7 +20,7 @@ public:
     void set(Image image);
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     Image image_;
 };

@@ -22,9 +22,10 @@ bool accepts(const web::Request& request, const std::optional<std::string>& acce
     const auto header = request[http::field::authorization];
     const std::string_view value(header.data(), header.size());
     constexpr std::string_view scheme = "Bearer ";
-    if (value.size() <= scheme.size() ||
-        !std::equal(scheme.begin(), scheme.end(), value.begin(),
-                    [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+    if (value.size() <= scheme.size() || !std::equal(scheme.begin(), scheme.end(), value.begin(),
+                                                     [](unsigned char a, unsigned char b) {
+                                                         return std::tolower(a) == std::tolower(b);
+                                                     })) {
         return false;
     }
     const std::string_view token = value.substr(scheme.size());
@@ -34,7 +35,8 @@ bool accepts(const web::Request& request, const std::optional<std::string>& acce
 bool is_text_list(const ordered_json& body, const char* key) {
     const auto list = body.find(key);
     return list != body.end() && list->is_array() &&
-           std::all_of(list->begin(), list->end(), [](const ordered_json& item) { return item.is_string(); });
+           std::all_of(list->begin(), list->end(),
+                       [](const ordered_json& item) { return item.is_string(); });
 }
 
 web::Response failure_answer(Failure failure) {
@@ -92,18 +94,22 @@ Outcome BackendApi::answer(const web::Request& request, const std::string& path)
     if (requests_.size() > recorded_limit) requests_.pop_front();
 
     switch (behaviour_.failure) {
-        case Failure::none: return {answer_healthy(request, endpoint, body, authorized), behaviour_.delay};
-        case Failure::dropped: return {{}, behaviour_.delay, /*dropped=*/true};
+        case Failure::none:
+            return {answer_healthy(request, endpoint, body, authorized), behaviour_.delay};
+        case Failure::dropped:
+            return {{}, behaviour_.delay, /*dropped=*/true};
         case Failure::redirect_loop:
             return {redirect_back(path), behaviour_.delay};
-        default: return {failure_answer(behaviour_.failure), behaviour_.delay};
+        default:
+            return {failure_answer(behaviour_.failure), behaviour_.delay};
     }
 }
 
 web::Response BackendApi::answer_healthy(const web::Request& request, const std::string& endpoint,
                                          const ordered_json& body, bool authorized) {
-    const auto action = std::find_if(action_endpoints.begin(), action_endpoints.end(),
-                                     [&](const ActionEndpoint& known) { return known.path == endpoint; });
+    const auto action =
+        std::find_if(action_endpoints.begin(), action_endpoints.end(),
+                     [&](const ActionEndpoint& known) { return known.path == endpoint; });
     if (endpoint != units_endpoint && action == action_endpoints.end()) {
         return detail(http::status::not_found, "Not found.");
     }
@@ -117,19 +123,20 @@ web::Response BackendApi::answer_healthy(const web::Request& request, const std:
 }
 
 web::Response BackendApi::lookup_units(const ordered_json& body) const {
-    if (!body.is_object() || !is_text_list(body, "cameras") || !is_text_list(body, "serial_devices")) {
+    if (!body.is_object() || !is_text_list(body, "cameras") ||
+        !is_text_list(body, "serial_devices")) {
         return detail(http::status::bad_request,
                       "The body is an object with the lists \"cameras\" and \"serial_devices\".");
     }
-    return web::json_response(http::status::ok,
-                              units_.units_for(body["cameras"].get<std::vector<std::string>>(),
-                                               body["serial_devices"].get<std::vector<std::string>>()));
+    return web::json_response(
+        http::status::ok, units_.units_for(body["cameras"].get<std::vector<std::string>>(),
+                                           body["serial_devices"].get<std::vector<std::string>>()));
 }
 
 web::Response BackendApi::submit(Action action, const ordered_json& body) {
     if (auto errors = submission_errors(body); !errors.empty()) {
-        return web::json_response(http::status::bad_request,
-                                  {{"detail", "Invalid submission."}, {"errors", std::move(errors)}});
+        return web::json_response(http::status::bad_request, {{"detail", "Invalid submission."},
+                                                              {"errors", std::move(errors)}});
     }
     return web::json_response(http::status::ok, stones_.answer(action, body));
 }

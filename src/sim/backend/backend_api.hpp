@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/backend/behaviour.hpp"
 #include "sim/backend/submissions.hpp"
@@ -34,7 +33,7 @@ struct Outcome {
 };
 
 class BackendApi {
-public:
+  public:
     // `base_path` begins and ends with "/"; without `accepted_token` any bearer token is
     // accepted. Throws std::invalid_argument for a malformed base path.
     BackendApi(std::string base_path, UnitTable units, std::optional<std::string> accepted_token);
@@ -53,7 +52,7 @@ public:
 
     static constexpr std::size_t recorded_limit = 100;
 
-private:
+  private:
     web::Response answer_healthy(const web::Request& request, const std::string& endpoint,
                                  const nlohmann::ordered_json& body, bool authorized);
     web::Response lookup_units(const nlohmann::ordered_json& body) const;

@@ -3,8 +3,8 @@
 //
 //   lv-backend-standin --port N [--units FILE] [--base-path /v2/]
 
-#include <csignal>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -19,7 +19,8 @@ namespace {
 using sim::backend::StandinOptions;
 using sim::backend::UnitTable;
 
-constexpr std::string_view usage = "usage: lv-backend-standin --port N [--units FILE] [--base-path PATH]";
+constexpr std::string_view usage =
+    "usage: lv-backend-standin --port N [--units FILE] [--base-path PATH]";
 
 std::uint16_t parse_port(std::string_view text) {
     unsigned value = 0;

@@ -45,18 +45,21 @@ web::ServerOptions loopback_server(std::uint16_t port, std::function<void(std::s
 // Everything under the base path; a mount, so that slow answers wait on a timer and
 // occupy no thread.
 class StandinBackend::Api final : public web::Mount {
-public:
+  public:
     explicit Api(StandinBackend& owner) : owner_(owner) {}
 
     void handle(std::shared_ptr<web::Exchange> exchange) override {
         auto outcome = owner_.api_.answer(exchange->request(), exchange->path());
         if (owner_.log_) {
-            owner_.log_(std::string(exchange->request().method_string()) + " " + exchange->path() + " -> " +
-                        (outcome.dropped ? "dropped" : std::to_string(outcome.response.result_int())));
+            owner_.log_(
+                std::string(exchange->request().method_string()) + " " + exchange->path() + " -> " +
+                (outcome.dropped ? "dropped" : std::to_string(outcome.response.result_int())));
         }
         if (outcome.delay.count() == 0) return conclude(*exchange, std::move(outcome));
-        auto timer = std::make_shared<boost::asio::steady_timer>(owner_.server_->io(), outcome.delay);
-        timer->async_wait([timer, exchange, outcome = std::move(outcome)](boost::system::error_code error) mutable {
+        auto timer =
+            std::make_shared<boost::asio::steady_timer>(owner_.server_->io(), outcome.delay);
+        timer->async_wait([timer, exchange,
+                           outcome = std::move(outcome)](boost::system::error_code error) mutable {
             if (!error) conclude(*exchange, std::move(outcome));
         });
     }
@@ -66,7 +69,7 @@ public:
         stream.socket().close(ignored);
     }
 
-private:
+  private:
     static void conclude(web::Exchange& exchange, Outcome outcome) {
         if (outcome.dropped) return exchange.drop();
         exchange.respond(std::move(outcome.response));
@@ -76,7 +79,8 @@ private:
 };
 
 StandinBackend::StandinBackend(StandinOptions options)
-    : api_(std::move(options.base_path), std::move(options.units), std::move(options.accepted_token)),
+    : api_(std::move(options.base_path), std::move(options.units),
+           std::move(options.accepted_token)),
       log_(std::move(options.log)),
       server_(std::make_unique<web::Server>(loopback_server(options.port, log_))) {
     server_->mount(api_.base_path(), std::make_shared<Api>(*this));

@@ -36,7 +36,7 @@ struct StandinOptions {
 };
 
 class StandinBackend {
-public:
+  public:
     // Serves on 127.0.0.1 right away; throws when the port cannot be bound.
     explicit StandinBackend(StandinOptions options = {});
     ~StandinBackend();
@@ -58,7 +58,7 @@ public:
     // Closes every connection; safe from any thread. The destructor stops too.
     void stop();
 
-private:
+  private:
     class Api;
     void add_control_routes();
 

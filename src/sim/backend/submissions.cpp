@@ -59,7 +59,9 @@ ordered_json submission_errors(const ordered_json& body) {
 ordered_json StoneRegistry::answer(Action action, const ordered_json& submission) {
     const ordered_json& id = submission["ID"];
     const std::string& stone_type = submission["stoneType"].get_ref<const std::string&>();
-    const auto registration = [&](const auto& entry) { return id.is_string() && entry.first == id; };
+    const auto registration = [&](const auto& entry) {
+        return id.is_string() && entry.first == id;
+    };
 
     ordered_json answer{{"ID", id}};
     switch (action) {
@@ -80,8 +82,9 @@ ordered_json StoneRegistry::answer(Action action, const ordered_json& submission
             break;
         }
         case Action::identify: {
-            const auto match = std::find_if(registered_.rbegin(), registered_.rend(),
-                                            [&](const auto& entry) { return entry.second == stone_type; });
+            const auto match =
+                std::find_if(registered_.rbegin(), registered_.rend(),
+                             [&](const auto& entry) { return entry.second == stone_type; });
             const bool found = match != registered_.rend();
             answer["status"] = found ? "identified" : "not_found";
             answer["identified"] = found;

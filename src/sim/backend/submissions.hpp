@@ -3,12 +3,11 @@
 
 #include <array>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace sim::backend {
 
@@ -33,11 +32,11 @@ nlohmann::ordered_json submission_errors(const nlohmann::ordered_json& body);
 // answer consistently with the registrations: a stone is authentic when its ID was
 // registered, and identified as the latest registration of its stone type.
 class StoneRegistry {
-public:
+  public:
     // `submission` has passed submission_errors. The answer carries the submission's "ID".
     nlohmann::ordered_json answer(Action action, const nlohmann::ordered_json& submission);
 
-private:
+  private:
     static constexpr std::size_t capacity = 1000;
     std::vector<std::pair<std::string, std::string>> registered_;  // ID, stone type; oldest first
 };

@@ -17,8 +17,8 @@ bool lists_any(const ordered_json& entry, const char* key, const std::vector<std
     const auto devices = hardware->find(key);
     if (devices == hardware->end() || !devices->is_array()) return false;
     return std::any_of(devices->begin(), devices->end(), [&](const ordered_json& device) {
-        return device.is_string() &&
-               std::find(sent.begin(), sent.end(), device.get_ref<const std::string&>()) != sent.end();
+        return device.is_string() && std::find(sent.begin(), sent.end(),
+                                               device.get_ref<const std::string&>()) != sent.end();
     });
 }
 
@@ -26,8 +26,9 @@ bool lists_any(const ordered_json& entry, const char* key, const std::vector<std
 
 UnitTable::UnitTable(ordered_json entries) : entries_(std::move(entries)) {
     const bool list_of_objects =
-        entries_.is_array() && std::all_of(entries_.begin(), entries_.end(),
-                                           [](const ordered_json& entry) { return entry.is_object(); });
+        entries_.is_array() &&
+        std::all_of(entries_.begin(), entries_.end(),
+                    [](const ordered_json& entry) { return entry.is_object(); });
     if (!list_of_objects) throw BadUnitTable("a units table is a JSON list of unit entries");
 }
 
@@ -55,7 +56,8 @@ ordered_json UnitTable::units_for(const std::vector<std::string>& cameras,
                                   const std::vector<std::string>& serial_devices) const {
     ordered_json units = ordered_json::array();
     for (const auto& entry : entries_) {
-        if (lists_any(entry, "cameras_sn", cameras) || lists_any(entry, "serials_sn", serial_devices)) {
+        if (lists_any(entry, "cameras_sn", cameras) ||
+            lists_any(entry, "serials_sn", serial_devices)) {
             units.push_back(entry);
         }
     }

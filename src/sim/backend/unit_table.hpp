@@ -2,16 +2,15 @@
 // The units the stand-in backend knows, and which of them a workstation's devices form.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace sim::backend {
 
 class BadUnitTable : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 
@@ -21,7 +20,7 @@ public:
 // A unit's devices are the texts in its hardware's `cameras_sn` and `serials_sn`. Entries
 // are otherwise taken as they are, so a test can hand its callers a malformed one.
 class UnitTable {
-public:
+  public:
     // Throws BadUnitTable unless `entries` is a list of objects.
     explicit UnitTable(nlohmann::ordered_json entries);
     // Reads a JSON file holding such a list; throws BadUnitTable naming the file.
@@ -36,7 +35,7 @@ public:
 
     const nlohmann::ordered_json& entries() const { return entries_; }
 
-private:
+  private:
     nlohmann::ordered_json entries_;
 };
 

@@ -14,7 +14,7 @@ using nlohmann::json;
 // Takes the fields of one JSON object, naming each failing one by its path; a key that is
 // never taken is refused, so a misspelt field does not pass unnoticed.
 class ObjectFields {
-public:
+  public:
     ObjectFields(const json& value, std::string at) : value_(value), at_(std::move(at)) {
         if (!value_.is_object()) fail(at_, "must be an object");
     }
@@ -39,14 +39,18 @@ public:
     std::optional<double> optional_positive(const std::string& key) {
         const json* value = optional(key);
         if (!value) return std::nullopt;
-        if (!value->is_number() || value->get<double>() <= 0) fail(path(key), "must be a positive number");
+        if (!value->is_number() || value->get<double>() <= 0)
+            fail(path(key), "must be a positive number");
         return value->get<double>();
     }
-    std::optional<std::int64_t> optional_integer(const std::string& key, std::int64_t low, std::int64_t high) {
+    std::optional<std::int64_t> optional_integer(const std::string& key, std::int64_t low,
+                                                 std::int64_t high) {
         const json* value = optional(key);
         if (!value) return std::nullopt;
-        if (!value->is_number_integer() || value->get<std::int64_t>() < low || value->get<std::int64_t>() > high) {
-            fail(path(key), "must be an integer from " + std::to_string(low) + " to " + std::to_string(high));
+        if (!value->is_number_integer() || value->get<std::int64_t>() < low ||
+            value->get<std::int64_t>() > high) {
+            fail(path(key),
+                 "must be an integer from " + std::to_string(low) + " to " + std::to_string(high));
         }
         return value->get<std::int64_t>();
     }
@@ -71,9 +75,10 @@ public:
         throw BadDescription((at.empty() ? "the description" : at) + " " + what);
     }
 
-private:
+  private:
     static std::string as_text(const json& value, const std::string& at) {
-        if (!value.is_string() || value.get_ref<const std::string&>().empty()) fail(at, "must be a non-empty text");
+        if (!value.is_string() || value.get_ref<const std::string&>().empty())
+            fail(at, "must be a non-empty text");
         return value.get<std::string>();
     }
 
@@ -89,11 +94,14 @@ CameraConfig read_camera(const json& value, const std::string& at) {
     if (const json* sensor = fields.optional("sensor")) {
         ObjectFields size(*sensor, fields.path("sensor"));
         constexpr std::int64_t largest = 20000;
-        camera.sensor.width = static_cast<int>(size.optional_integer("width", 16, largest).value_or(camera.sensor.width));
-        camera.sensor.height = static_cast<int>(size.optional_integer("height", 16, largest).value_or(camera.sensor.height));
+        camera.sensor.width = static_cast<int>(
+            size.optional_integer("width", 16, largest).value_or(camera.sensor.width));
+        camera.sensor.height = static_cast<int>(
+            size.optional_integer("height", 16, largest).value_or(camera.sensor.height));
         size.finish();
     }
-    camera.max_frame_rate = fields.optional_positive("max_frame_rate").value_or(camera.max_frame_rate);
+    camera.max_frame_rate =
+        fields.optional_positive("max_frame_rate").value_or(camera.max_frame_rate);
     camera.model_name = fields.optional_text("model_name").value_or(camera.model_name);
     fields.finish();
     return camera;
@@ -105,8 +113,10 @@ SerialDeviceDescription read_serial_device(const json& value, const std::string&
     SerialDeviceDescription device;
     device.serial_number = fields.text("serial_number");
     device.manufacturer = fields.text("manufacturer");
-    if (auto id = fields.optional_integer("vendor_id", 0, largest_id)) device.vendor_id = static_cast<std::uint16_t>(*id);
-    if (auto id = fields.optional_integer("product_id", 0, largest_id)) device.product_id = static_cast<std::uint16_t>(*id);
+    if (auto id = fields.optional_integer("vendor_id", 0, largest_id))
+        device.vendor_id = static_cast<std::uint16_t>(*id);
+    if (auto id = fields.optional_integer("product_id", 0, largest_id))
+        device.product_id = static_cast<std::uint16_t>(*id);
     device.description = fields.optional_text("description");
     fields.finish();
     return device;
@@ -114,12 +124,13 @@ SerialDeviceDescription read_serial_device(const json& value, const std::string&
 
 // Serial numbers must name one thing each: the backend and the scans find devices by them.
 class UniqueNames {
-public:
+  public:
     void add(const std::string& name, const std::string& at) {
-        if (!names_.insert(name).second) ObjectFields::fail(at, "repeats the serial number " + name);
+        if (!names_.insert(name).second)
+            ObjectFields::fail(at, "repeats the serial number " + name);
     }
 
-private:
+  private:
     std::set<std::string> names_;
 };
 
@@ -172,15 +183,19 @@ backend::UnitTable unit_table(const Description& description) {
     for (const auto& unit : description.units) {
         nlohmann::ordered_json hardware = {{"cameras_sn", nlohmann::ordered_json::array()},
                                            {"serials_sn", nlohmann::ordered_json::array()}};
-        for (const auto& camera : unit.cameras) hardware["cameras_sn"].push_back(camera.serial_number);
-        for (const auto& device : unit.serial_devices) hardware["serials_sn"].push_back(device.serial_number);
+        for (const auto& camera : unit.cameras)
+            hardware["cameras_sn"].push_back(camera.serial_number);
+        for (const auto& device : unit.serial_devices)
+            hardware["serials_sn"].push_back(device.serial_number);
         if (unit.exposure) {
             // Whole microseconds stay integers, as the backend writes them.
             const double exposure = *unit.exposure;
             const auto whole = static_cast<std::int64_t>(exposure);
-            hardware["exposure"] = whole == exposure ? nlohmann::ordered_json(whole) : nlohmann::ordered_json(exposure);
+            hardware["exposure"] = whole == exposure ? nlohmann::ordered_json(whole)
+                                                     : nlohmann::ordered_json(exposure);
         }
-        entries.push_back({{"serial_number", unit.serial_number}, {"hardware", std::move(hardware)}});
+        entries.push_back(
+            {{"serial_number", unit.serial_number}, {"hardware", std::move(hardware)}});
     }
     return backend::UnitTable(std::move(entries));
 }

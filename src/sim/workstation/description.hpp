@@ -3,8 +3,9 @@
 // devices each is built from. Read from JSON such as
 //
 //   {"units": [{"serial_number": "K47310-0001", "exposure": 10000,
-//               "cameras": [{"serial_number": "SIMQM0001", "sensor": {"width": 800, "height": 600}}],
-//               "serial_devices": [{"serial_number": "SIMARD0001", "manufacturer": "Arduino LLC",
+//               "cameras": [{"serial_number": "SIMQM0001", "sensor": {"width": 800, "height":
+//               600}}], "serial_devices": [{"serial_number": "SIMARD0001", "manufacturer": "Arduino
+//               LLC",
 //                                   "vendor_id": 9025, "product_id": 67}]}]}
 //
 // A serial device's serial number is the one its port reports; FTDI ones end in "A", the
@@ -12,12 +13,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/backend/unit_table.hpp"
 #include "sim/camera_features.hpp"
@@ -26,7 +26,7 @@ namespace sim::workstation {
 
 // A description refused; the message names the field, e.g. "units[0].cameras[0].sensor.width".
 class BadDescription : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 
@@ -40,7 +40,7 @@ struct SerialDeviceDescription {
 };
 
 struct UnitDescription {
-    std::string serial_number;       // the unit's, as the backend knows it
+    std::string serial_number;            // the unit's, as the backend knows it
     std::optional<double> exposure = {};  // base exposure time (µs) the backend gives the unit
     std::vector<CameraConfig> cameras = {};
     std::vector<SerialDeviceDescription> serial_devices = {};

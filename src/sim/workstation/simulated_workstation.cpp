@@ -10,7 +10,8 @@ std::shared_ptr<CameraSimulator> connect_cameras(const Description& description)
             const auto camera = simulator->add_camera(config);
             // At the unit's base exposure the scene shows its designed grey levels.
             if (unit.exposure) {
-                camera->scene()->modify([&](StoneScene& scene) { scene.reference_exposure = *unit.exposure; });
+                camera->scene()->modify(
+                    [&](StoneScene& scene) { scene.reference_exposure = *unit.exposure; });
             }
         }
     }
@@ -50,7 +51,8 @@ backend::StandinOptions backend_options(const Description& description,
 
 }  // namespace
 
-SimulatedWorkstation::SimulatedWorkstation(Description description, std::function<void(std::string_view)> backend_log)
+SimulatedWorkstation::SimulatedWorkstation(Description description,
+                                           std::function<void(std::string_view)> backend_log)
     : description_(std::move(description)),
       cameras_(connect_cameras(description_)),
       serial_devices_(open_serial_devices(description_)),
@@ -65,7 +67,8 @@ SimulatedWorkstation::~SimulatedWorkstation() {
 std::vector<std::shared_ptr<SimulatedCamera>> SimulatedWorkstation::camera_list() const {
     std::vector<std::shared_ptr<SimulatedCamera>> cameras;
     for (const auto& unit : description_.units) {
-        for (const auto& config : unit.cameras) cameras.push_back(cameras_->camera(config.serial_number));
+        for (const auto& config : unit.cameras)
+            cameras.push_back(cameras_->camera(config.serial_number));
     }
     return cameras;
 }

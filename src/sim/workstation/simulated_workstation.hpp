@@ -24,7 +24,7 @@ struct SimulatedSerialDevice {
 };
 
 class SimulatedWorkstation {
-public:
+  public:
     // Puts the described cameras on the process's camera simulator (installing it as the
     // camera SDK if need be) and makes the simulated devices the serial layer's only ports,
     // both for the object's lifetime; one workstation at a time. The stand-in backend
@@ -42,7 +42,7 @@ public:
     backend::StandinBackend& backend() { return backend_; }
     const std::vector<SimulatedSerialDevice>& serial_devices() const { return serial_devices_; }
 
-private:
+  private:
     Description description_;
     std::shared_ptr<CameraSimulator> cameras_;
     std::vector<SimulatedSerialDevice> serial_devices_;

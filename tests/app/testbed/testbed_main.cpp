@@ -39,7 +39,8 @@ constexpr const char* KTEST_CAMERA = "SIMTEST0001";
 // The KTEST units share one camera, which a description gives to a single unit; the backend
 // gets the testbed's own table, whose entries carry the frame unit's hardware fields.
 sim::workstation::Description ktest_description() {
-    return {.units = {{.serial_number = "KTEST-0001", .cameras = {{.serial_number = KTEST_CAMERA}}}}};
+    return {
+        .units = {{.serial_number = "KTEST-0001", .cameras = {{.serial_number = KTEST_CAMERA}}}}};
 }
 
 sim::backend::UnitTable unit_table(int frame_interval_ms) {
@@ -81,8 +82,8 @@ void add_control_routes(web::Server& server) {
         const auto unit = std::dynamic_pointer_cast<lv::ql::K47310>(
             (*app::LVService::instance())[exchange.query_value("unit")]);
         if (!unit) throw std::invalid_argument("not a Quellmark unit");
-        return web::json_response(http::status::ok,
-                                  {{"exposure", unit->camera().feature("ExposureTime").get<double>()}});
+        return web::json_response(
+            http::status::ok, {{"exposure", unit->camera().feature("ExposureTime").get<double>()}});
     });
 }
 
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
     logging.level = nvhw::Level::DEBUG;
     nvhw::configure_logging(logging);
     // In place before the camera SDK loads; outlives the application, whose routes use it.
-    sim::workstation::SimulatedWorkstation workstation(quellmark ? sim::workstation::default_description()
-                                                                 : ktest_description());
+    sim::workstation::SimulatedWorkstation workstation(
+        quellmark ? sim::workstation::default_description() : ktest_description());
     if (!quellmark) workstation.backend().set_units(unit_table(frame_interval_ms));
     nvhw::cameras::load_camera_sdk();
 

@@ -1,12 +1,13 @@
-#include "frames.hpp"
 #include "lv/ql/contours.hpp"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include <numbers>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
+
+#include "frames.hpp"
 
 namespace lv::ql::testing {
 namespace {
@@ -38,11 +39,12 @@ TEST_P(LargestContour, FindsTheBlobThatSurvivesThresholdAndOpening) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blobs, LargestContour,
-    ::testing::Values(BlobCase{"no_pixel_above_90", {100, 100, 60, 40}, 90, std::nullopt},
-                      BlobCase{"just_above_90", {100, 100, 60, 40}, 91, cv::Rect(100, 100, 60, 40)},
-                      BlobCase{"smaller_than_the_9x9_ellipse", {100, 100, 8, 8}, 255, std::nullopt},
-                      BlobCase{"as_large_as_the_ellipse", {100, 100, 9, 9}, 255, cv::Rect(100, 100, 9, 9)},
-                      BlobCase{"thinner_than_the_ellipse", {100, 100, 200, 8}, 255, std::nullopt}),
+    ::testing::Values(
+        BlobCase{"no_pixel_above_90", {100, 100, 60, 40}, 90, std::nullopt},
+        BlobCase{"just_above_90", {100, 100, 60, 40}, 91, cv::Rect(100, 100, 60, 40)},
+        BlobCase{"smaller_than_the_9x9_ellipse", {100, 100, 8, 8}, 255, std::nullopt},
+        BlobCase{"as_large_as_the_ellipse", {100, 100, 9, 9}, 255, cv::Rect(100, 100, 9, 9)},
+        BlobCase{"thinner_than_the_ellipse", {100, 100, 200, 8}, 255, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LargestContour, TakesTheLargestOfSeveralBlobs) {
@@ -59,9 +61,12 @@ cv::Mat random_scene(cv::Size size, int seed) {
     cv::Mat image(size, CV_8UC1);
     rng.fill(image, cv::RNG::UNIFORM, 0, 100);
     for (int i = 0; i < 12; ++i) {
-        const cv::Point center(rng.uniform(-10, size.width + 10), rng.uniform(-10, size.height + 10));
-        const cv::Size axes(rng.uniform(1, size.width / 4 + 2), rng.uniform(1, size.height / 4 + 2));
-        cv::ellipse(image, center, axes, rng.uniform(0, 180), 0, 360, rng.uniform(80, 256), cv::FILLED);
+        const cv::Point center(rng.uniform(-10, size.width + 10),
+                               rng.uniform(-10, size.height + 10));
+        const cv::Size axes(rng.uniform(1, size.width / 4 + 2),
+                            rng.uniform(1, size.height / 4 + 2));
+        cv::ellipse(image, center, axes, rng.uniform(0, 180), 0, 360, rng.uniform(80, 256),
+                    cv::FILLED);
     }
     return image;
 }
@@ -83,10 +88,12 @@ std::optional<Contour> search_whole_image(const cv::Mat& image) {
 }
 
 TEST(LargestContour, EqualsTheSearchOfTheWholeImage) {
-    for (const cv::Size size : {cv::Size(400, 300), cv::Size(251, 187), cv::Size(7, 5), cv::Size(60, 1)}) {
+    for (const cv::Size size :
+         {cv::Size(400, 300), cv::Size(251, 187), cv::Size(7, 5), cv::Size(60, 1)}) {
         for (int seed = 1; seed <= 8; ++seed) {
             const cv::Mat image = random_scene(size, seed);
-            EXPECT_EQ(get_largest_cnt(image), search_whole_image(image)) << size << ", seed " << seed;
+            EXPECT_EQ(get_largest_cnt(image), search_whole_image(image))
+                << size << ", seed " << seed;
         }
     }
 }
@@ -100,7 +107,8 @@ TEST(LargestContour, OfEqualAreasTakesTheFirstOpenCvLists) {
 }
 
 TEST(LargestContour, RefusesAnImageThatIsNotGrey) {
-    EXPECT_THROW(get_largest_cnt(cv::Mat(PREVIEW, CV_8UC3, cv::Scalar::all(200))), std::invalid_argument);
+    EXPECT_THROW(get_largest_cnt(cv::Mat(PREVIEW, CV_8UC3, cv::Scalar::all(200))),
+                 std::invalid_argument);
     EXPECT_THROW(get_largest_cnt(cv::Mat()), std::invalid_argument);
 }
 
@@ -133,8 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
         CropCase{"inside", {400, 300}, {100, 100, 50, 20}, {70, 88, 110, 44}},
         // Centre 60 - 110 < 0: starts at 0 and keeps its width of 220.
         CropCase{"clipped_at_the_left", {400, 300}, {10, 100, 100, 20}, {0, 88, 220, 44}},
-        CropCase{"clipped_at_the_left_and_by_the_width", {150, 300}, {10, 100, 100, 20}, {0, 88, 150, 44}},
-        CropCase{"clipped_at_the_bottom_right", {400, 300}, {350, 280, 40, 20}, {326, 268, 74, 32}}),
+        CropCase{"clipped_at_the_left_and_by_the_width",
+                 {150, 300},
+                 {10, 100, 100, 20},
+                 {0, 88, 150, 44}},
+        CropCase{
+            "clipped_at_the_bottom_right", {400, 300}, {350, 280, 40, 20}, {326, 268, 74, 32}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CropToStone, GivesTheWholeImageWithoutAStone) {
@@ -145,7 +157,8 @@ TEST(CropToStone, GivesTheWholeImageWithoutAStone) {
 }
 
 TEST(CropToStone, UsesTheContourItIsGiven) {
-    const cv::Mat crop = crop_to_largest_cnt(blank(PREVIEW), 90, 2.0, rectangle({100, 100}, {149, 119}));
+    const cv::Mat crop =
+        crop_to_largest_cnt(blank(PREVIEW), 90, 2.0, rectangle({100, 100}, {149, 119}));
     EXPECT_EQ(crop.size(), cv::Size(100, 40));
 }
 
@@ -185,7 +198,8 @@ TEST(PolarContour, KeepsThePointOrderAndRoundTrips) {
 }
 
 TEST(PolarContour, TruncatesTowardsZero) {
-    EXPECT_EQ(polar_to_cnt({1.5, 1.5, 2.9}, {PI, 0, -PI / 2}, {0, 0}), (Contour{{-1, 0}, {1, 0}, {0, -2}}));
+    EXPECT_EQ(polar_to_cnt({1.5, 1.5, 2.9}, {PI, 0, -PI / 2}, {0, 0}),
+              (Contour{{-1, 0}, {1, 0}, {0, -2}}));
     EXPECT_THROW(polar_to_cnt({1, 2}, {0}, {0, 0}), std::invalid_argument);
 }
 
@@ -232,15 +246,16 @@ TEST_P(TouchesBorder, WithinAMarginOfTen) {
 }
 
 // In a 400 x 300 image the last column is 399 and the last row 299.
-INSTANTIATE_TEST_SUITE_P(Margins, TouchesBorder,
-                         ::testing::Values(BorderCase{"left_column_10", rectangle({10, 100}, {60, 120}), true},
-                                           BorderCase{"left_column_11", rectangle({11, 100}, {60, 120}), false},
-                                           BorderCase{"top_row_10", rectangle({100, 10}, {160, 40}), true},
-                                           BorderCase{"right_column_389", rectangle({300, 100}, {389, 120}), true},
-                                           BorderCase{"right_column_388", rectangle({300, 100}, {388, 120}), false},
-                                           BorderCase{"bottom_row_289", rectangle({100, 250}, {160, 289}), true},
-                                           BorderCase{"bottom_row_288", rectangle({100, 250}, {160, 288}), false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Margins, TouchesBorder,
+    ::testing::Values(BorderCase{"left_column_10", rectangle({10, 100}, {60, 120}), true},
+                      BorderCase{"left_column_11", rectangle({11, 100}, {60, 120}), false},
+                      BorderCase{"top_row_10", rectangle({100, 10}, {160, 40}), true},
+                      BorderCase{"right_column_389", rectangle({300, 100}, {389, 120}), true},
+                      BorderCase{"right_column_388", rectangle({300, 100}, {388, 120}), false},
+                      BorderCase{"bottom_row_289", rectangle({100, 250}, {160, 289}), true},
+                      BorderCase{"bottom_row_288", rectangle({100, 250}, {160, 288}), false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(TouchesBorder, WithoutMarginOnlyOnTheEdge) {
     EXPECT_TRUE(cnt_touches_border(rectangle({0, 100}, {60, 120}), PREVIEW));

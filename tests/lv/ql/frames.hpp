@@ -2,13 +2,12 @@
 
 // Synthetic camera frames and contours for the Quellmark preview tests.
 
+#include <memory>
+#include <opencv2/core.hpp>
+
 #include "gx/raw_image.hpp"
 #include "lv/ql/contours.hpp"
 #include "sim/camera_simulator.hpp"
-
-#include <opencv2/core.hpp>
-
-#include <memory>
 
 namespace lv::ql::testing {
 
@@ -25,7 +24,8 @@ inline cv::Mat blank(cv::Size size = FRAME_1600, int level = BACKGROUND) {
 
 // A frame with a bright block whose quarter-size preview covers exactly the preview
 // pixels from `first` to `last`, both included.
-inline cv::Mat frame_with_preview_block(cv::Point first, cv::Point last, cv::Size size = FRAME_1600) {
+inline cv::Mat frame_with_preview_block(cv::Point first, cv::Point last,
+                                        cv::Size size = FRAME_1600) {
     cv::Mat frame = blank(size);
     frame(cv::Rect(first * 4, (last + cv::Point(1, 1)) * 4)).setTo(STONE);
     return frame;
@@ -37,7 +37,8 @@ inline Contour rectangle(cv::Point first, cv::Point last) {
 }
 
 inline gx::RawImage raw(const cv::Mat& frame, gx::FrameStatus status = gx::FrameStatus::SUCCESS) {
-    return gx::RawImage(0, status, frame.empty() ? nullptr : std::make_shared<const cv::Mat>(frame));
+    return gx::RawImage(0, status,
+                        frame.empty() ? nullptr : std::make_shared<const cv::Mat>(frame));
 }
 
 }  // namespace lv::ql::testing

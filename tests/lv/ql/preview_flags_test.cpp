@@ -1,11 +1,12 @@
-#include "frames.hpp"
 #include "lv/ql/preview_flags.hpp"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include <functional>
+#include <opencv2/imgproc.hpp>
 #include <string>
+
+#include "frames.hpp"
 
 namespace lv::ql::testing {
 namespace {
@@ -49,7 +50,8 @@ TEST_P(FlagSetter, ReportsAChangeOnlyWhenTheValueDiffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Setters, FlagSetter,
-    ::testing::Values(SetterCase{"centered", &QLPreviewFlags::set_centered, &QLPreviewFlags::centered, false},
+    ::testing::Values(SetterCase{"centered", &QLPreviewFlags::set_centered,
+                                 &QLPreviewFlags::centered, false},
                       SetterCase{"diam_in_bounds", &QLPreviewFlags::set_diam_in_bounds,
                                  &QLPreviewFlags::diam_in_bounds, false},
                       SetterCase{"diam_has_changes", &QLPreviewFlags::set_diam_has_changes,
@@ -77,14 +79,15 @@ TEST_P(DiamondMove, IsAChangeOnlyBeyondTheThresholds) {
     EXPECT_EQ(flags.previous_pose()->angle, GetParam().next.angle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Poses, DiamondMove,
-                         ::testing::Values(MoveCase{"still", {{100, 100}, 0.0}, false},
-                                           MoveCase{"exactly_100_pixels", {{160, 180}, 0.0}, false},
-                                           MoveCase{"beyond_100_pixels", {{160.001, 180}, 0.0}, true},
-                                           MoveCase{"exactly_0_4_radians", {{100, 100}, 0.4}, false},
-                                           MoveCase{"beyond_0_4_radians", {{100, 100}, -0.4001}, true},
-                                           MoveCase{"both_within", {{150, 150}, 0.39}, false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Poses, DiamondMove,
+    ::testing::Values(MoveCase{"still", {{100, 100}, 0.0}, false},
+                      MoveCase{"exactly_100_pixels", {{160, 180}, 0.0}, false},
+                      MoveCase{"beyond_100_pixels", {{160.001, 180}, 0.0}, true},
+                      MoveCase{"exactly_0_4_radians", {{100, 100}, 0.4}, false},
+                      MoveCase{"beyond_0_4_radians", {{100, 100}, -0.4001}, true},
+                      MoveCase{"both_within", {{150, 150}, 0.39}, false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(DiamondMove, ComparesWithTheLastFrameOnly) {
     QLPreviewFlags flags;

@@ -1,10 +1,11 @@
-#include "frames.hpp"
 #include "lv/ql/preview_image.hpp"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
+#include <opencv2/imgproc.hpp>
 #include <string>
+
+#include "frames.hpp"
 
 namespace lv::ql::testing {
 namespace {
@@ -78,7 +79,8 @@ TEST(Preview, MarksAStoneOutsideWithADotAndAnArrowTowardsTheCentre) {
 }
 
 TEST(Preview, WithoutAnAllowedAreaHasNoArrowForAStoneOnTheCentre) {
-    const Preview preview = get_preview_img(frame_with_preview_block({180, 140}, {220, 160}), 0.25, 0.0);
+    const Preview preview =
+        get_preview_img(frame_with_preview_block({180, 140}, {220, 160}), 0.25, 0.0);
     EXPECT_FALSE(preview.centered);  // nothing is nearer than 0
     EXPECT_EQ(preview.image.at<cv::Vec3b>(cv::Point(200, 150)), RED);
     EXPECT_EQ(preview.image.at<cv::Vec3b>(cv::Point(200, 146)), cv::Vec3b::all(STONE));
@@ -88,7 +90,8 @@ TEST(Preview, WithoutAnAllowedAreaHasNoArrowForAStoneOnTheCentre) {
 }
 
 TEST(Preview, WithoutAStoneIsTheBareScaledFrame) {
-    for (const cv::Mat& frame : {blank(FRAME_1600, 90), frame_with_preview_block({100, 100}, {107, 107})}) {
+    for (const cv::Mat& frame :
+         {blank(FRAME_1600, 90), frame_with_preview_block({100, 100}, {107, 107})}) {
         const Preview preview = get_preview_img(frame);
         EXPECT_FALSE(preview.centered);
         EXPECT_FALSE(preview.contour);

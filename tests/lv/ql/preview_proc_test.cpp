@@ -1,12 +1,13 @@
-#include "frames.hpp"
 #include "lv/ql/preview_proc.hpp"
-#include "nvhw/cameras/daheng.hpp"
-#include "nvhw/cameras/daheng_camera.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+
+#include "frames.hpp"
+#include "nvhw/cameras/daheng.hpp"
+#include "nvhw/cameras/daheng_camera.hpp"
 
 namespace lv::ql::testing {
 namespace {
@@ -17,22 +18,24 @@ struct FlagValues {
 };
 
 std::ostream& operator<<(std::ostream& out, const FlagValues& v) {
-    return out << "centered " << v.centered << ", in bounds " << v.diam_in_bounds << ", has changes "
-               << v.diam_has_changes << ", changes " << v.flags_changes;
+    return out << "centered " << v.centered << ", in bounds " << v.diam_in_bounds
+               << ", has changes " << v.diam_has_changes << ", changes " << v.flags_changes;
 }
 
 FlagValues values_of(const QLPreviewFlags& flags) {
-    return {flags.centered(), flags.diam_in_bounds(), flags.diam_has_changes(), flags.flags_changes()};
+    return {flags.centered(), flags.diam_in_bounds(), flags.diam_has_changes(),
+            flags.flags_changes()};
 }
 
 const FlagValues INITIAL{false, false, true, true};
 
 class PreviewProc : public ::testing::Test {
-protected:
+  protected:
     void process(const gx::RawImage& frame) { ql_preview_proc(frame, cache, flags); }
 
     const cv::Mat centred_stone = frame_with_preview_block({180, 140}, {220, 160});
-    const std::shared_ptr<nvhw::cameras::StreamCache> cache = std::make_shared<nvhw::cameras::StreamCache>();
+    const std::shared_ptr<nvhw::cameras::StreamCache> cache =
+        std::make_shared<nvhw::cameras::StreamCache>();
     const std::shared_ptr<QLPreviewFlags> flags = std::make_shared<QLPreviewFlags>();
 };
 
@@ -52,7 +55,8 @@ TEST_F(PreviewProc, StoresTheMarkedPreviewAndNeverTheFrame) {
     EXPECT_NE(stored, frame.get_pixel_array());
     EXPECT_EQ(stored->size(), cv::Size(400, 300));
     EXPECT_EQ(stored->type(), CV_8UC3);
-    EXPECT_EQ(values_of(*flags), (FlagValues{true, true, true, true}));  // the first stone is a change
+    EXPECT_EQ(values_of(*flags),
+              (FlagValues{true, true, true, true}));  // the first stone is a change
     EXPECT_EQ(flags->previous_pose()->center, cv::Point2d(200, 150));
 }
 
@@ -93,12 +97,14 @@ bool eventually(Condition condition) {
 }
 
 TEST(PreviewStream, RunsOnTheCameraAcquisitionThread) {
-    const auto camera = simulator().add_camera({.serial_number = "QL-PREVIEW", .sensor = {800, 600}});
+    const auto camera =
+        simulator().add_camera({.serial_number = "QL-PREVIEW", .sensor = {800, 600}});
     {
         nvhw::cameras::DahengCamera wrapper("QL-PREVIEW");
         const auto flags = std::make_shared<QLPreviewFlags>();
         ASSERT_TRUE(wrapper.streaming_on(
-            nvhw::cameras::wrap_callback_partial(ql_preview_proc, wrapper.frame_cache(), flags), 10.0));
+            nvhw::cameras::wrap_callback_partial(ql_preview_proc, wrapper.frame_cache(), flags),
+            10.0));
 
         // The simulated stone starts in the middle of the sensor.
         EXPECT_TRUE(eventually([&] { return flags->centered() && flags->diam_in_bounds(); }));

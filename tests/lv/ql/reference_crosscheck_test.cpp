@@ -1,18 +1,18 @@
 // The preview processing against the Python rendition of the same steps
 // (reference/quellmark_preview.py), on the frames and results make_fixtures.py wrote.
 
-#include "frames.hpp"
-#include "lv/ql/preview_image.hpp"
-#include "lv/ql/preview_proc.hpp"
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/core/version.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <fstream>
 #include <string>
+
+#include "frames.hpp"
+#include "lv/ql/preview_image.hpp"
+#include "lv/ql/preview_proc.hpp"
 
 namespace lv::ql::testing {
 namespace {
@@ -20,7 +20,8 @@ namespace {
 const std::string FIXTURES = LV_QL_FIXTURES;
 
 const nlohmann::json& expected() {
-    static const nlohmann::json loaded = nlohmann::json::parse(std::ifstream(FIXTURES + "/expected.json"));
+    static const nlohmann::json loaded =
+        nlohmann::json::parse(std::ifstream(FIXTURES + "/expected.json"));
     return loaded;
 }
 
@@ -39,8 +40,8 @@ Contour contour_from(const nlohmann::json& points) {
 void expect_same_image(const cv::Mat& actual, const cv::Mat& reference) {
     ASSERT_EQ(actual.size(), reference.size());
     ASSERT_EQ(actual.type(), reference.type());
-    EXPECT_EQ(cv::norm(actual, reference, cv::NORM_INF), 0) << cv::countNonZero(actual.reshape(1) != reference.reshape(1))
-                                                            << " values differ";
+    EXPECT_EQ(cv::norm(actual, reference, cv::NORM_INF), 0)
+        << cv::countNonZero(actual.reshape(1) != reference.reshape(1)) << " values differ";
 }
 
 // The contour utilities on the full frame.
@@ -56,7 +57,8 @@ void expect_frame_measures(const cv::Mat& frame, const nlohmann::json& reference
     crop.locateROI(whole, offset);
     const auto box = reference["crop"];
     EXPECT_EQ(cv::Rect(offset, crop.size()), cv::Rect(box[0], box[1], box[2], box[3]));
-    EXPECT_DOUBLE_EQ(get_avg_table_color(frame, contour), reference["avg_table_color"].get<double>());
+    EXPECT_DOUBLE_EQ(get_avg_table_color(frame, contour),
+                     reference["avg_table_color"].get<double>());
 }
 
 // The contour utilities on the stone the preview processing finds.
@@ -70,7 +72,8 @@ void expect_preview_measures(const cv::Mat& frame, const nlohmann::json& referen
     EXPECT_DOUBLE_EQ(barycenter.x, reference["barycenter"][0].get<double>());
     EXPECT_DOUBLE_EQ(barycenter.y, reference["barycenter"][1].get<double>());
     EXPECT_NEAR(get_orientation_pca(contour), reference["orientation"].get<double>(), 1e-9);
-    EXPECT_EQ(cnt_touches_border(contour, preview.image.size(), 10), reference["touches_border"].get<bool>());
+    EXPECT_EQ(cnt_touches_border(contour, preview.image.size(), 10),
+              reference["touches_border"].get<bool>());
 }
 
 class ReferenceCrossCheck : public ::testing::TestWithParam<std::string> {};
@@ -88,7 +91,8 @@ TEST_P(ReferenceCrossCheck, PreviewsAndFlagsEqualThoseOfThePythonRendition) {
         }
 
         const nvhw::cameras::Image before = (*cache)();
-        ql_preview_proc(raw(frame, static_cast<gx::FrameStatus>(step["status"].get<int>())), cache, flags);
+        ql_preview_proc(raw(frame, static_cast<gx::FrameStatus>(step["status"].get<int>())), cache,
+                        flags);
         const nvhw::cameras::Image after = (*cache)();
         if (step["preview"].is_null()) {
             EXPECT_EQ(after, before);
@@ -105,7 +109,8 @@ TEST_P(ReferenceCrossCheck, PreviewsAndFlagsEqualThoseOfThePythonRendition) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, ReferenceCrossCheck, ::testing::Values("tracking", "allowed_circle", "odd_size"),
+INSTANTIATE_TEST_SUITE_P(Sequences, ReferenceCrossCheck,
+                         ::testing::Values("tracking", "allowed_circle", "odd_size"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

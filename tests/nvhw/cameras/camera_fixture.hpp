@@ -1,12 +1,12 @@
 #pragma once
 
-#include "log_capture.hpp"
-#include "sim/camera_simulator.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+
+#include "log_capture.hpp"
+#include "sim/camera_simulator.hpp"
 
 namespace nvhw::cameras::testing {
 
@@ -15,12 +15,13 @@ inline sim::CameraSimulator& simulator() { return *sim::install_camera_simulator
 
 // Each test starts with an empty camera bus and watches the camera module's log lines.
 class CameraModuleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { simulator().remove_all_cameras(); }
     void TearDown() override { simulator().remove_all_cameras(); }
 
     static std::shared_ptr<sim::SimulatedCamera> plug(const std::string& sn) {
-        return simulator().add_camera({.serial_number = sn, .sensor = {640, 480}, .max_frame_rate = 40.0});
+        return simulator().add_camera(
+            {.serial_number = sn, .sensor = {640, 480}, .max_frame_rate = 40.0});
     }
 
     // Polls until the condition holds; false after far longer than any expected wait.

@@ -1,13 +1,13 @@
-#include "camera_fixture.hpp"
-#include "../../sim/frame_recorder.hpp"
+#include "nvhw/cameras/daheng_camera.hpp"
 
+#include <functional>
+
+#include "../../sim/frame_recorder.hpp"
+#include "camera_fixture.hpp"
 #include "gx/entries.hpp"
 #include "gx/errors.hpp"
 #include "nvhw/cameras/daheng.hpp"
-#include "nvhw/cameras/daheng_camera.hpp"
 #include "nvhw/cameras/errors.hpp"
-
-#include <functional>
 
 namespace {
 
@@ -18,13 +18,15 @@ using nvhw::cameras::testing::CameraModuleTest;
 using sim::testing::FrameRecorder;
 
 class Camera : public CameraModuleTest {
-protected:
+  protected:
     void SetUp() override {
         CameraModuleTest::SetUp();
         simulated = plug("SIM-1");
     }
 
-    static gx::Value value(const DahengCamera& camera, const char* name) { return camera.feature(name).get(); }
+    static gx::Value value(const DahengCamera& camera, const char* name) {
+        return camera.feature(name).get();
+    }
     static std::string entry(const DahengCamera& camera, const char* name) {
         return camera.feature(name).get<std::string>();
     }
@@ -36,7 +38,8 @@ TEST_F(Camera, OpensWithTheDefaultSettings) {
     DahengCamera camera("SIM-1");
     EXPECT_TRUE(camera.is_connected());
     EXPECT_EQ(camera.device_sn(), "SIM-1");
-    EXPECT_EQ(camera_log.lines(), std::vector<std::string>{"INFO Camera SIM-1 initialized successfully"});
+    EXPECT_EQ(camera_log.lines(),
+              std::vector<std::string>{"INFO Camera SIM-1 initialized successfully"});
 
     EXPECT_EQ(entry(camera, "DeviceLinkThroughputLimitMode"), "OFF");
     EXPECT_EQ(entry(camera, "LineMode"), "INPUT");
@@ -84,8 +87,8 @@ TEST_F(Camera, DefaultSettingsLeaveTheAlignmentModeButNotItsExposureAndFilter) {
 TEST_F(Camera, WithoutTheCameraConnectedItHasNoDeviceAndEveryAccessFails) {
     DahengCamera camera("SIM-404");
     EXPECT_EQ(camera_log.lines(),
-              std::vector<std::string>{
-                  "ERROR Camera with serial number SIM-404 not found: Camera with serial number SIM-404 not found."});
+              std::vector<std::string>{"ERROR Camera with serial number SIM-404 not found: Camera "
+                                       "with serial number SIM-404 not found."});
     EXPECT_FALSE(camera.is_connected());
     const std::function<void()> accesses[] = {
         [&] { camera.feature("ExposureTime").get(); },
@@ -103,7 +106,8 @@ TEST_F(Camera, WithoutTheCameraConnectedItHasNoDeviceAndEveryAccessFails) {
 }
 
 TEST_F(Camera, RefusesAnAbsentOrEmptySerialNumber) {
-    for (const std::optional<std::string>& sn : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    for (const std::optional<std::string>& sn :
+         {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         try {
             DahengCamera camera(sn);
             ADD_FAILURE() << "constructed without a serial number";
@@ -114,7 +118,8 @@ TEST_F(Camera, RefusesAnAbsentOrEmptySerialNumber) {
 }
 
 TEST_F(Camera, ASecondWrapperDisplacesTheFirst) {
-    const std::string displaced = "INFO Existing DahengCamera instance detected for SIM-1, closing previous handle.";
+    const std::string displaced =
+        "INFO Existing DahengCamera instance detected for SIM-1, closing previous handle.";
     auto first = std::make_unique<DahengCamera>("SIM-1");
     DahengCamera second("SIM-1");
     EXPECT_EQ(camera_log.count(displaced), 1u);
@@ -192,14 +197,16 @@ TEST_F(Camera, HardwarePulsesGiveOneBinnedFrameEachInAlignmentMode) {
 
     FrameRecorder frames;
     camera.device()->data_stream(0).register_capture_callback(nvhw::cameras::wrap_callback_partial(
-        [](const gx::RawImage& raw, const gx::CaptureCallback& record) { record(raw); }, frames.callback()));
+        [](const gx::RawImage& raw, const gx::CaptureCallback& record) { record(raw); },
+        frames.callback()));
     camera.device()->stream_on();
     for (int pulse = 0; pulse < 5; ++pulse) simulated->pulse_line(2);
     ASSERT_TRUE(frames.wait_for(5));
     camera.device()->stream_off();
     camera.device()->data_stream(0).unregister_capture_callback();
     EXPECT_EQ(frames.frame_ids(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
-    for (const auto& frame : frames.frames()) EXPECT_EQ(frame.get_pixel_array()->size(), cv::Size(160, 120));
+    for (const auto& frame : frames.frames())
+        EXPECT_EQ(frame.get_pixel_array()->size(), cv::Size(160, 120));
 }
 
 TEST_F(Camera, UnpluggedItFailsAndAfterReplugReconnects) {

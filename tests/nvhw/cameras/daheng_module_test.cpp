@@ -1,5 +1,4 @@
 #include "camera_fixture.hpp"
-
 #include "nvhw/cameras/daheng.hpp"
 
 namespace {
@@ -42,7 +41,8 @@ TEST_F(Module, UpdateStreamImageStoresCompleteFramesOnly) {
         const auto cache = std::make_shared<StreamCache>();
         const Image before = std::make_shared<const cv::Mat>(1, 1, CV_8UC1);
         cache->set(before);
-        const Image result = nvhw::cameras::update_stream_image(gx::RawImage(5, c.status, c.pixels), cache);
+        const Image result =
+            nvhw::cameras::update_stream_image(gx::RawImage(5, c.status, c.pixels), cache);
         EXPECT_EQ(result, c.delivered ? picture : nullptr);
         EXPECT_EQ((*cache)(), c.delivered ? picture : before);
         EXPECT_EQ(nvhw::cameras::update_stream_image(gx::RawImage(5, c.status, c.pixels)), result);
@@ -50,13 +50,15 @@ TEST_F(Module, UpdateStreamImageStoresCompleteFramesOnly) {
 }
 
 TEST_F(Module, WrapCallbackPartialPassesItsArgumentsBeforeTheBoundOnes) {
-    const auto joined = nvhw::cameras::wrap_callback_partial(
-        [](const std::string& a, const std::string& b, const std::string& bound) { return a + b + bound; },
-        std::string("!"));
+    const auto joined =
+        nvhw::cameras::wrap_callback_partial([](const std::string& a, const std::string& b,
+                                                const std::string& bound) { return a + b + bound; },
+                                             std::string("!"));
     EXPECT_EQ(joined("x", "y"), "xy!");
 
     const auto cache = std::make_shared<StreamCache>();
-    const auto into_cache = nvhw::cameras::wrap_callback_partial(nvhw::cameras::update_stream_image, cache);
+    const auto into_cache =
+        nvhw::cameras::wrap_callback_partial(nvhw::cameras::update_stream_image, cache);
     const Image picture = std::make_shared<const cv::Mat>(2, 2, CV_8UC1);
     EXPECT_EQ(into_cache(gx::RawImage(0, gx::FrameStatus::SUCCESS, picture)), picture);
     EXPECT_EQ((*cache)(), picture);

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "nvhw/log_handler.hpp"
-#include "nvhw/logging.hpp"
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "nvhw/log_handler.hpp"
+#include "nvhw/logging.hpp"
+
 namespace nvhw::cameras::testing {
 
 // Collects the lines "<LEVEL> <message>" logged on one logger while it lives.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(std::string_view logger_name)
         : logger_(get_logger(logger_name)), handler_(std::make_shared<Handler>()) {
         handler_->set_formatter(std::make_shared<LogFormatter>("%(levelname)s %(message)s"));
@@ -26,15 +26,15 @@ public:
     std::vector<std::string> lines() const { return handler_->lines(); }
     std::size_t count(const std::string& line) const { return std::ranges::count(lines(), line); }
 
-private:
+  private:
     class Handler : public LogHandler {
-    public:
+      public:
         std::vector<std::string> lines() const {
             std::lock_guard lock(mutex_);
             return lines_;
         }
 
-    private:
+      private:
         void emit(const std::string& text) override {
             std::lock_guard lock(mutex_);
             lines_.push_back(text.substr(0, text.find('\n')));

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include "gx/errors.hpp"
 #include "log_capture.hpp"
 #include "nvhw/cameras/camera_sdk.hpp"
 #include "nvhw/cameras/daheng.hpp"
 #include "nvhw/cameras/daheng_camera.hpp"
 #include "nvhw/cameras/errors.hpp"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,7 +25,8 @@ TEST(SdkAbsent, ScanWarnsAndFindsNoCameras) {
     nvhw::cameras::testing::LogCapture log("cameras.daheng");
     EXPECT_TRUE(nvhw::cameras::scan_gx_cameras().empty());
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"WARNING Galaxy SDK drivers not installed; no Daheng cameras available."});
+              std::vector<std::string>{
+                  "WARNING Galaxy SDK drivers not installed; no Daheng cameras available."});
 }
 
 TEST(SdkAbsent, ConstructionFailsWithTheLoadErrorAsCause) {
@@ -34,13 +35,15 @@ TEST(SdkAbsent, ConstructionFailsWithTheLoadErrorAsCause) {
         FAIL() << "constructed without the SDK";
     } catch (const MissingVendorAPIError& error) {
         EXPECT_STREQ(error.what(),
-                     "The camera vendor's API (Galaxy SDK) is not available; Daheng camera support is disabled.");
+                     "The camera vendor's API (Galaxy SDK) is not available; Daheng camera support "
+                     "is disabled.");
         EXPECT_THROW(error.rethrow_nested(), gx::LoadError);
     }
 }
 
 TEST(SdkAbsent, FramesCannotBeTakenEither) {
-    const gx::RawImage frame(0, gx::FrameStatus::SUCCESS, std::make_shared<const cv::Mat>(2, 2, CV_8UC1));
+    const gx::RawImage frame(0, gx::FrameStatus::SUCCESS,
+                             std::make_shared<const cv::Mat>(2, 2, CV_8UC1));
     EXPECT_THROW(nvhw::cameras::update_stream_image(frame), MissingVendorAPIError);
 }
 

@@ -10,7 +10,9 @@ namespace {
 using nvhw::cameras::Image;
 using nvhw::cameras::StreamCache;
 
-Image frame(int rows = 4) { return std::make_shared<const cv::Mat>(rows, 6, CV_8UC1, cv::Scalar(7)); }
+Image frame(int rows = 4) {
+    return std::make_shared<const cv::Mat>(rows, 6, CV_8UC1, cv::Scalar(7));
+}
 
 TEST(StreamCache, HandsOutTheStoredFrameItselfUntilTheNextSet) {
     StreamCache cache;

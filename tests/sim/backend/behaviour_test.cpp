@@ -101,7 +101,7 @@ TEST(StandinLog, NamesEachRequestButNeverItsToken) {
 
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines, (std::vector<std::string>{"POST /v2/lvi/get_units_config -> 200",
-                                                "POST /v2/LVI/register/ -> 401"}));
+                                               "POST /v2/LVI/register/ -> 401"}));
 }
 
 TEST(StandinOptions, OtherBasePathMovesTheApi) {

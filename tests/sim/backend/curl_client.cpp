@@ -14,13 +14,15 @@ std::size_t append(char* data, std::size_t size, std::size_t count, void* body) 
 
 Reply send(const Call& call) {
     Reply reply;
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                   curl_easy_cleanup);
     curl_slist* raw_headers = curl_slist_append(nullptr, "Content-Type: application/json");
     if (call.authorization) {
-        raw_headers = curl_slist_append(raw_headers, ("Authorization: " + *call.authorization).c_str());
+        raw_headers =
+            curl_slist_append(raw_headers, ("Authorization: " + *call.authorization).c_str());
     }
     const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers,
-                                                                               curl_slist_free_all);
+                                                                              curl_slist_free_all);
     curl_easy_setopt(curl.get(), CURLOPT_URL, call.url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, call.method.c_str());
     if (call.method == "POST") curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, call.body.c_str());

@@ -1,11 +1,11 @@
 #pragma once
 // A small libcurl client for talking to the stand-in backend as the service does.
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <curl/curl.h>
 
 namespace sim::backend::testing {
 

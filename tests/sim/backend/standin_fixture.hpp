@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "curl_client.hpp"
 #include "sim/backend/standin_backend.hpp"
@@ -26,7 +25,7 @@ inline Call authorized_call(const StandinBackend& backend, const std::string& en
 }
 
 class StandinTest : public ::testing::Test {
-protected:
+  protected:
     explicit StandinTest(StandinOptions options = {}) : backend(std::move(options)) {}
 
     Reply post(const std::string& endpoint, const ordered_json& body) {

@@ -11,7 +11,9 @@ ordered_json submission(ordered_json id, std::string stone_type = "diamond") {
             {"ID", std::move(id)},
             {"deviceID", "CAM-Q"},
             {"exposure", 12800.0},
-            {"imageBase64", "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgAB4iG8MwAAAABJRU5ErkJggg=="},
+            {"imageBase64",
+             "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgAB4iG8MwAAAABJRU5Er"
+             "kJggg=="},
             {"LVserviceVersion", "4.3.2"},
             {"timestamp", 1714651387.412},
             {"stoneType", std::move(stone_type)},
@@ -28,10 +30,13 @@ ordered_json answer_of(const Reply& reply) {
 using Submissions = StandinTest;
 
 TEST_F(Submissions, AuthenticationAndIdentificationFollowTheRegistrations) {
-    EXPECT_EQ(answer_of(post("LVI/authenticate/", submission("tx-1"))),
-              (ordered_json{{"ID", "tx-1"}, {"status", "not_registered"}, {"authenticated", false}}));
-    EXPECT_EQ(answer_of(post("LVI/identify/", submission("tx-2"))),
-              (ordered_json{{"ID", "tx-2"}, {"status", "not_found"}, {"identified", false}, {"match", nullptr}}));
+    EXPECT_EQ(
+        answer_of(post("LVI/authenticate/", submission("tx-1"))),
+        (ordered_json{{"ID", "tx-1"}, {"status", "not_registered"}, {"authenticated", false}}));
+    EXPECT_EQ(
+        answer_of(post("LVI/identify/", submission("tx-2"))),
+        (ordered_json{
+            {"ID", "tx-2"}, {"status", "not_found"}, {"identified", false}, {"match", nullptr}}));
 
     EXPECT_EQ(answer_of(post("LVI/register/", submission("tx-1"))),
               (ordered_json{{"ID", "tx-1"}, {"status", "registered"}, {"stoneType", "diamond"}}));
@@ -96,7 +101,8 @@ TEST_F(Submissions, EveryEndpointWantsABearerToken) {
         }
     }
     std::vector<bool> recorded_authorized;
-    for (const auto& request : backend.requests()) recorded_authorized.push_back(request.authorized);
+    for (const auto& request : backend.requests())
+        recorded_authorized.push_back(request.authorized);
     EXPECT_EQ(recorded_authorized, expected_authorized);
 }
 
@@ -107,7 +113,7 @@ StandinOptions expecting_token() {
 }
 
 class AcceptedToken : public StandinTest {
-protected:
+  protected:
     AcceptedToken() : StandinTest(expecting_token()) {}
 };
 
@@ -124,7 +130,8 @@ TEST_F(Submissions, UnknownPathsAndMethodsAreRefused) {
     EXPECT_EQ(post("LVI/register", submission("tx-1")).status, 404);  // no trailing "/"
     EXPECT_EQ(post("lvi/register/", submission("tx-1")).status, 404);
     EXPECT_EQ(send({.url = backend.base_url() + "LVI/register/", .method = "GET"}).status, 405);
-    EXPECT_EQ(send({.url = backend.base_url() + "lvi/get_units_config", .method = "PUT"}).status, 405);
+    EXPECT_EQ(send({.url = backend.base_url() + "lvi/get_units_config", .method = "PUT"}).status,
+              405);
 }
 
 }  // namespace

@@ -22,12 +22,13 @@ StandinOptions with_units() {
 }
 
 class UnitLookup : public StandinTest {
-protected:
+  protected:
     UnitLookup() : StandinTest(with_units()) {}
 
     std::vector<std::string> serial_numbers(const Reply& reply) {
         std::vector<std::string> found;
-        for (const auto& entry : ordered_json::parse(reply.body)) found.push_back(entry["serial_number"]);
+        for (const auto& entry : ordered_json::parse(reply.body))
+            found.push_back(entry["serial_number"]);
         return found;
     }
 };
@@ -50,8 +51,9 @@ TEST_F(UnitLookup, AnswersTheUnitsThatTheDevicesBelongTo) {
         {{}, {}, {}},
     };
     for (const auto& lookup : cases) {
-        const auto reply = post("lvi/get_units_config",
-                                {{"cameras", lookup.cameras}, {"serial_devices", lookup.serial_devices}});
+        const auto reply =
+            post("lvi/get_units_config",
+                 {{"cameras", lookup.cameras}, {"serial_devices", lookup.serial_devices}});
         ASSERT_EQ(reply.status, 200) << reply.body;
         EXPECT_EQ(reply.content_type, "application/json");
         EXPECT_EQ(serial_numbers(reply), lookup.expected) << reply.body;
@@ -59,12 +61,14 @@ TEST_F(UnitLookup, AnswersTheUnitsThatTheDevicesBelongTo) {
 }
 
 TEST_F(UnitLookup, EntriesComeBackWhole) {
-    const auto reply = post("lvi/get_units_config", {{"cameras", {"CAM-Q"}}, {"serial_devices", {"TAG-1A"}}});
+    const auto reply =
+        post("lvi/get_units_config", {{"cameras", {"CAM-Q"}}, {"serial_devices", {"TAG-1A"}}});
     EXPECT_EQ(ordered_json::parse(reply.body), (ordered_json{units[0], units[2]}));
 }
 
 TEST_F(UnitLookup, RecordsTheBodyInItsKeyOrder) {
-    post("lvi/get_units_config", {{"cameras", {"CAM-Q", "CAM-T"}}, {"serial_devices", ordered_json::array()}});
+    post("lvi/get_units_config",
+         {{"cameras", {"CAM-Q", "CAM-T"}}, {"serial_devices", ordered_json::array()}});
     const auto received = backend.requests();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].method, "POST");
@@ -93,13 +97,15 @@ TEST_F(UnitLookup, RefusesABodyThatIsNoLookup) {
 TEST_F(UnitLookup, ReplacedTableAnswersFromThenOn) {
     backend.set_units(UnitTable(ordered_json::parse(
         R"([{"serial_number": "K47311-0002", "hardware": {"cameras_sn": ["CAM-Q"], "serials_sn": []}}])")));
-    const auto reply = post("lvi/get_units_config", {{"cameras", {"CAM-Q"}}, {"serial_devices", ordered_json::array()}});
+    const auto reply = post("lvi/get_units_config",
+                            {{"cameras", {"CAM-Q"}}, {"serial_devices", ordered_json::array()}});
     EXPECT_EQ(serial_numbers(reply), std::vector<std::string>{"K47311-0002"});
 }
 
 TEST(UnitTable, RefusesWhatIsNoListOfEntries) {
     EXPECT_THROW(UnitTable(ordered_json::object()), BadUnitTable);
-    EXPECT_THROW(UnitTable(ordered_json::parse(R"([{"serial_number": "K47310-0001"}, 3])")), BadUnitTable);
+    EXPECT_THROW(UnitTable(ordered_json::parse(R"([{"serial_number": "K47310-0001"}, 3])")),
+                 BadUnitTable);
     EXPECT_THROW(UnitTable::from_file("/nonexistent/units.json"), BadUnitTable);
 }
 

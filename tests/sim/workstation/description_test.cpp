@@ -47,8 +47,10 @@ TEST(WorkstationDescription, RefusalsNameTheField) {
         {R"({"unit": []})", "unit is not a known field"},
         {R"({"units": {}})", "units must be a list"},
         {R"({"units": [{}]})", "units[0].serial_number is required"},
-        {R"({"units": [{"serial_number": ""}]})", "units[0].serial_number must be a non-empty text"},
-        {R"({"units": [{"serial_number": "U", "exposure": -5}]})", "units[0].exposure must be a positive number"},
+        {R"({"units": [{"serial_number": ""}]})",
+         "units[0].serial_number must be a non-empty text"},
+        {R"({"units": [{"serial_number": "U", "exposure": -5}]})",
+         "units[0].exposure must be a positive number"},
         {R"({"units": [{"serial_number": "U", "cameras": [{"serial_number": "C", "sensor": {"width": 0}}]}]})",
          "units[0].cameras[0].sensor.width must be an integer from 16 to 20000"},
         {R"({"units": [{"serial_number": "U", "cameras": [{"serial_number": "C", "sensor": {"depth": 8}}]}]})",
@@ -86,7 +88,8 @@ TEST(WorkstationDescription, FileFailuresNameTheFile) {
         },
         BadDescription);
 
-    const auto malformed = std::filesystem::temp_directory_path() / ("workstation-" + std::to_string(::getpid()) + ".json");
+    const auto malformed = std::filesystem::temp_directory_path() /
+                           ("workstation-" + std::to_string(::getpid()) + ".json");
     std::ofstream(malformed) << R"({"units": [)";
     try {
         read_description(malformed);
