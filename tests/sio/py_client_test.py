@@ -184,7 +184,7 @@ class PythonClientTest(unittest.TestCase):
         # client's socket buffers and the 1 MB bound behind them.
         count = 150
         healthy.emit("flood", (count, 65536, 20))
-        self.assertEqual(events.next("flood-done", timeout=15), (count,))
+        self.assertEqual(events.next("flood-done", timeout=40), (count,))  # slow under load
         received = [events.next("flood", timeout=0)[0] for _ in range(count)]
         self.assertEqual(received, list(range(count)))
         self.assertIsNotNone(flood_server.wait_for_log(

@@ -95,9 +95,10 @@ TEST_F(Lifecycle, ALostCameraIsReconnectedAndEndsTheUnitWhenItAnswersAgain) {
 
     camera->replug();
     ASSERT_TRUE(reaches("SHUTDOWN"));
+    // The unit is in SHUTDOWN before its entry has announced it and closed the camera.
+    EXPECT_TRUE(eventually([&] { return !unit->is_running(); }));
     EXPECT_FALSE(camera->is_open());
     EXPECT_FALSE(unit->camera().is_connected());
-    EXPECT_TRUE(eventually([&] { return !unit->is_running(); }));
 }
 
 TEST_F(Lifecycle, DestroyingTheUnitClosesTheCamera) {
