@@ -4,68 +4,16 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { chromium } = require("playwright-core");
-const { ServiceProcess } = require("../support/service_process.js");
+const { ConsolePage } = require("./console_page.js");
 
 const [binary, artefacts] = process.argv.slice(2);
 const TOKEN = "console-test-token";
-const WAIT_MS = 10000;
 
-let service;
-let browser;
+const consolePage = new ConsolePage();
 let page;
-const pageErrors = [];
-
-before(async () => {
-  service = await ServiceProcess.start(binary, ["--simulate"]);
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    chromiumSandbox: process.getuid?.() !== 0,  // the sandbox cannot start as root
-    args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
-  page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  page.setDefaultTimeout(WAIT_MS);
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  await page.goto(service.url + "/debug");
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
-
-function waitForState(name) {
-  return page.waitForFunction((expected) => document.getElementById("unit-state").textContent === expected, name);
-}
-const field = (name) => page.locator(`#status-fields dd[data-field="${name}"]`);
-
-// Drags on the preview from one point to another, given as fractions of the picture.
-async function dragOnPreview(from, to) {
-  const box = await page.locator("#preview").boundingBox();
-  const at = ([fx, fy]) => [box.x + fx * box.width, box.y + fy * box.height];
-  await page.mouse.move(...at(from));
-  await page.mouse.down();
-  await page.mouse.move(...at(to), { steps: 10 });
-  await page.mouse.up();
-}
-
-// Spread of the grey levels drawn on the canvas: 0 for a blank or uniform one.
-function canvasSpread() {
-  return page.evaluate(() => {
-    const canvas = document.getElementById("preview");
-    const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
-    let low = 255;
-    let high = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      const grey = (data[i] + data[i + 1] + data[i + 2]) / 3;
-      low = Math.min(low, grey);
-      high = Math.max(high, grey);
-    }
-    return high - low;
-  });
-}
+let service;
+before(async () => ({ page, service } = await consolePage.start(binary)));
+after(() => consolePage.close());
 
 async function submitAction(kind) {
   const before = await page.locator("#results li details").count();
@@ -99,17 +47,17 @@ describe("debug console on a simulated workstation", () => {
     await page.locator("#units li[data-unit^='K4731'] button").click();
     await page.locator("#units li.selected").waitFor();
     await page.locator("#preview-empty").waitFor({ state: "hidden" });
-    assert.ok(await canvasSpread() > 50, "the preview canvas is blank");
+    assert.ok(await consolePage.canvasSpread() > 50, "the preview canvas is blank");
     await page.waitForFunction(() => /frames\/s/.test(document.getElementById("fps").textContent));
   });
 
   it("follows the stone dragged away from the centre and back: PREVIEW, then READY", async () => {
-    await dragOnPreview([0.5, 0.5], [0.2, 0.25]);
-    await waitForState("PREVIEW");
-    assert.equal(await field("diamond_centered").textContent(), "no");
-    await dragOnPreview([0.2, 0.25], [0.5, 0.5]);
-    await waitForState("READY");
-    assert.equal(await field("diamond_centered").textContent(), "yes");
+    await consolePage.dragOnPreview([0.5, 0.5], [0.2, 0.25]);
+    await consolePage.waitForState("PREVIEW");
+    assert.equal(await consolePage.field("diamond_centered").textContent(), "no");
+    await consolePage.dragOnPreview([0.2, 0.25], [0.5, 0.5]);
+    await consolePage.waitForState("READY");
+    assert.equal(await consolePage.field("diamond_centered").textContent(), "yes");
   });
 
   it("submits an action and shows the backend's result", async () => {
@@ -128,10 +76,10 @@ describe("debug console on a simulated workstation", () => {
   it("reports an unplugged camera, and SHUTDOWN once it is back", async () => {
     const camera = page.locator(".scene-camera").first();
     await camera.locator("[data-do=plug]").click();
-    await waitForState("CAMERA_DISCONNECTED");
+    await consolePage.waitForState("CAMERA_DISCONNECTED");
     await camera.locator(".badge.bad").waitFor();
     await page.locator(".scene-camera [data-do=plug]").first().click();
-    await waitForState("SHUTDOWN");
+    await consolePage.waitForState("SHUTDOWN");
   });
 
   it("makes the camera deliver incomplete frames and then complete ones again", async () => {
@@ -152,6 +100,6 @@ describe("debug console on a simulated workstation", () => {
     assert.ok(!stored.includes(TOKEN), "the token was stored");
     const cookies = await page.context().cookies();
     assert.ok(!cookies.some((cookie) => cookie.value.includes(TOKEN)), "the token is in a cookie");
-    assert.deepEqual(pageErrors, []);
+    assert.deepEqual(consolePage.pageErrors, []);
   });
 });

@@ -1,10 +1,23 @@
-// Draws the `frame` events (base64 WebP) on the preview canvas, measures their rate and lets
-// the user point at the picture.
+// The live preview panel: draws the `frame` events (base64 WebP) of the selected unit on the
+// canvas, measures their rate and, on a simulated workstation, lets the user drag the stone.
+
+import { $ } from "../core/dom.js";
 
 const RATE_WINDOW_MS = 2000;
 const STALE_AFTER_MS = 1500;
 
-export class Preview {
+export function mount({ state, channel }) {
+  const preview = new Preview({ canvas: $("preview"), empty: $("preview-empty"), rate: $("fps"), message: $("preview-message") });
+  channel.on("frame", (text) => preview.show(text));
+  state.on("selection", ({ unit, note }) => preview.clear(unit ? "Waiting for frames…" : note));
+  state.on("simulated", ({ simulated }) => {
+    $("preview-hint").hidden = !simulated;
+    preview.dragEnabled = simulated;
+  });
+  preview.onDrag((drag) => state.emit("preview-drag", drag));
+}
+
+class Preview {
   constructor({ canvas, empty, rate, message }) {
     this.canvas = canvas;
     this.context = canvas.getContext("2d");

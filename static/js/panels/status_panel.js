@@ -1,5 +1,14 @@
-// Shows a unit status record: the state large, then every other field with a readable name.
-// Fields this page does not know (other instrument models add their own) are shown as they come.
+// The unit status panel: the selected unit's status record, from its status events, from
+// /status when a unit is selected or Refresh is pressed, and from a slow poll. The state is
+// shown large, then every other field with a readable name; fields this page does not know
+// (other instrument models add their own) are shown as they come.
+
+import { $, say } from "../core/dom.js";
+import { callService } from "../core/service_api.js";
+
+// Units send their status when it changes, but not on reaching a final state: a slow poll
+// shows that too.
+const STATUS_POLL_MS = 2000;
 
 const LABELS = {
   model: "Model",
@@ -23,7 +32,31 @@ const STATE_TONES = {
   OFF: "off",
 };
 
-export class StatusView {
+export function mount({ state, channel }) {
+  const view = new StatusView({ state: $("unit-state"), time: $("status-time"), fields: $("status-fields") });
+
+  async function refresh() {
+    try {
+      view.show(await callService("/status"), "read from /status");
+      say("status-message", "");
+    } catch (failure) {
+      if (failure.status === 404) {
+        view.clear("No unit is selected on the service.");
+        say("status-message", "");
+      } else {
+        say("status-message", `The status could not be read: ${failure.message}.`, "bad");
+      }
+    }
+  }
+
+  channel.on("status", (record) => view.show(record, "status event"));
+  state.on("selection", ({ unit, note }) => (unit ? refresh() : view.clear(note)));
+  $("refresh-status").addEventListener("click", refresh);
+  refresh();
+  setInterval(() => state.selected && refresh(), STATUS_POLL_MS);
+}
+
+class StatusView {
   constructor({ state, time, fields }) {
     this.state = state;
     this.time = time;

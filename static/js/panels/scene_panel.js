@@ -1,10 +1,28 @@
 // The scene controls of the simulated workstation (routes under /sim/, present only when the
 // service runs with --simulate): the stone of each simulated camera, unplugging and replugging,
-// and how the stand-in backend behaves.
+// and how the stand-in backend behaves. Whether the workstation is simulated is found here and
+// told to the other panels.
 
-import { callService } from "./service_api.js";
+import { $ } from "../core/dom.js";
+import { callService } from "../core/service_api.js";
 
-export class ScenePanel {
+export function mount({ state }) {
+  const scene = new ScenePanel({
+    panel: $("scene-panel"),
+    cameras: $("scene-cameras"),
+    behaviourForm: $("behaviour-form"),
+    failure: $("backend-failure"),
+    delay: $("backend-delay"),
+    message: $("scene-message"),
+    refresh: $("refresh-scene"),
+  });
+  const detect = async () => state.setSimulated(await scene.detect(), scene.backendUrl);
+  state.on("service-back", detect);
+  state.on("preview-drag", (drag) => scene.dragStone(drag));
+  detect();
+}
+
+class ScenePanel {
   constructor({ panel, cameras, behaviourForm, failure, delay, message, refresh }) {
     this.panel = panel;
     this.cameras = cameras;

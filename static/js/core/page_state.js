@@ -1,0 +1,42 @@
+// What the panels of the console share, and the events that tell them it changed. A panel
+// reads the fields and listens with `on`; only the panel named beside a field changes it.
+//
+// Events (name: detail):
+//   selection: {unit, note}       the service selected `unit`, or (unit null) none is selected
+//                                 and `note` says why
+//   simulated: {simulated, backendUrl}  the scene panel found (or not) a simulated workstation,
+//                                 with the stand-in backend's URL
+//   service-back: undefined       the service answers again after being unreachable
+//   preview-drag: {fx, fy, done}  a drag on the preview, as fractions of the picture
+
+export class PageState {
+  selected = null;   // the serial number of the selected unit (hardware panel)
+  token = "";        // the bearer token, in memory only (hardware panel)
+  backendUrl = "";   // the backend URL typed in, trimmed (hardware panel)
+  simulated = false; // whether the workstation is simulated (scene panel)
+  #handlers = new Map();
+
+  on(name, handler) {
+    if (!this.#handlers.has(name)) this.#handlers.set(name, []);
+    this.#handlers.get(name).push(handler);
+  }
+
+  emit(name, detail) {
+    for (const handler of this.#handlers.get(name) ?? []) handler(detail);
+  }
+
+  select(unit) {
+    this.selected = unit;
+    this.emit("selection", { unit, note: "" });
+  }
+
+  forgetSelection(note) {
+    this.selected = null;
+    this.emit("selection", { unit: null, note });
+  }
+
+  setSimulated(simulated, backendUrl) {
+    this.simulated = simulated;
+    this.emit("simulated", { simulated, backendUrl });
+  }
+}
