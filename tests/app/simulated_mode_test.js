@@ -149,7 +149,7 @@ test("the first status after selection, a failed capture reported with 500, acti
     assert.equal(results(client).length, 2, "one result for each accepted action");
   }));
 
-test("a pending action that can no longer run is reported with 503: replug (SHUTDOWN announced), /stop_hardware", () =>
+test("a pending action that can no longer run is reported with 503: replug (SHUTDOWN announced), /stop_hardware, removal by a scan", () =>
   withService(["--simulate"], async (service) => {
     const STOPPED = { response: { error: "The instrument stopped before the action could run." }, status_code: 503,
       action: "id" };
@@ -174,7 +174,16 @@ test("a pending action that can no longer run is reported with 503: replug (SHUT
     assert.deepEqual(await json(await service.post("/stop_hardware")), { stopped: 1 });
     assert.deepEqual((await eventFrom(client, isResult, "the stop's result", seen, WAIT_MS)).payload, STOPPED);
 
-    assert.equal(results(client).length, 2, "one result for each accepted action");
+    // With its camera unplugged the workstation forms no unit: the scan removes the waiting one.
+    await scanned(service);
+    await select(client, "PREVIEW");
+    seen = client.events.length;
+    assert.deepEqual(await json(await postAction(service, "tx-removed")), ACCEPTED);
+    assert.equal((await json(await service.post(`${CAMERA}/unplug`))).plugged, false);
+    assert.deepEqual(await json(await service.get("/scan_hardware", { headers: AUTH })), { units: [] });
+    assert.deepEqual((await eventFrom(client, isResult, "the removal's result", seen, WAIT_MS)).payload, STOPPED);
+
+    assert.equal(results(client).length, 3, "one result for each accepted action");
     const recorded = await json(await fetch(new URL("/standin/requests", await backendUrl(service))));
     assert.deepEqual(recorded.filter((request) => request.path.includes("/LVI/")), [], "neither action ran");
   }));
