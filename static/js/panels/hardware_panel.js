@@ -38,7 +38,7 @@ function scanFailureInWords(failure) {
 
 export function mount({ state, channel }) {
   let units = [];
-  let deselecting = false;  // this page asked to deselect
+  let deselecting = false;  // this page asked to deselect (or to stop the hardware)
   let reselecting = null;   // the unit this page is selecting again after a rebuild
 
   function renderUnits() {
@@ -131,6 +131,7 @@ export function mount({ state, channel }) {
   }
 
   async function stopHardware() {
+    deselecting = true;  // the service ends the selection first
     try {
       const { stopped } = await callService("/stop_hardware", { method: "POST" });
       units = [];

@@ -10,7 +10,7 @@ import { $, say } from "../core/dom.js";
 import { callService } from "../core/service_api.js";
 
 // Units send their status when it changes, but not on reaching a final state: a slow poll
-// shows that too.
+// shows that too, and a selection made or ended elsewhere (another page, a scan).
 const STATUS_POLL_MS = 2000;
 
 const LABELS = {
@@ -113,7 +113,7 @@ export function mount({ state, channel }) {
     refresh();
   });
   refresh();
-  setInterval(() => state.selected && refresh(), STATUS_POLL_MS);
+  setInterval(refresh, STATUS_POLL_MS);
 }
 
 // Why the selected unit went to ERROR. A failing action reports its failure in its result just
