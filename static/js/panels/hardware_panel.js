@@ -99,7 +99,7 @@ export function mount({ state, channel }) {
     } else if (state.selected) {
       const lost = state.selected;
       state.forgetSelection("The service has no unit selected.");
-      say("units-message", `The service no longer has ${lost} selected; Select it to use it again.`);
+      say("units-message", `The service no longer has ${lost} selected.${units.includes(lost) ? " Select it to use it again." : ""}`);
     }
   }
 
