@@ -8,6 +8,9 @@
 //                                 with the stand-in backend's URL
 //   service-back: undefined       the service answers again after being unreachable
 //   preview-drag: {fx, fy, done}  a drag on the preview, as fractions of the picture
+//   scan: {units}                 a hardware scan from this page listed these units
+//   service-status: {record}      /status answered the service's selected unit's record, or
+//                                 (record null) that no unit is selected
 
 export class PageState {
   selected = null;   // the serial number of the selected unit (hardware panel)
