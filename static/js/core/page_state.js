@@ -8,6 +8,10 @@
 //                                 with the stand-in backend's URL
 //   service-back: undefined       the service answers again after being unreachable
 //   preview-drag: {fx, fy, done}  a drag on the preview, as fractions of the picture
+//   preview-health: {rate, newPictures, reason}  the preview's new pictures a second, how many
+//                                 since selecting, and why it is not live ("" while it is)
+//   sim-devices: listing          the answer of GET /sim/devices, polled while simulated
+//   stone-type: {stoneType, via}  the stone type the page told the selected unit, and how
 
 export class PageState {
   selected = null;   // the serial number of the selected unit (hardware panel)
