@@ -23,6 +23,7 @@ ordered_json camera_listing(const SimulatedCamera& camera) {
     const auto& sensor = camera.config().sensor;
     const auto scene = camera.scene()->get();
     const auto faults = camera.frame_faults();
+    const auto counts = camera.frame_counts();
     return {{"serial_number", camera.serial_number()},
             {"model_name", camera.config().model_name},
             {"plugged", camera.plugged()},
@@ -35,7 +36,12 @@ ordered_json camera_listing(const SimulatedCamera& camera) {
               {"radius", scene.radius},
               {"present", scene.stone_present}}},
             {"frame_faults",
-             {{"incomplete_every", faults.incomplete_every}, {"drop_every", faults.drop_every}}}};
+             {{"incomplete_every", faults.incomplete_every}, {"drop_every", faults.drop_every}}},
+            {"exposure_time", camera.exposure_time()},
+            {"frames",
+             {{"delivered", counts.delivered},
+              {"incomplete", counts.incomplete},
+              {"dropped", counts.dropped}}}};
 }
 
 ordered_json backend_listing(const sim::backend::StandinBackend& backend) {

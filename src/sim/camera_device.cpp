@@ -80,6 +80,16 @@ FrameFaults SimulatedCamera::frame_faults() const {
     return faults_;
 }
 
+FrameCounts SimulatedCamera::frame_counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+double SimulatedCamera::exposure_time() const {
+    std::lock_guard lock(mutex_);
+    return features_.readout().exposure_time;
+}
+
 void SimulatedCamera::pulse_line(int line) {
     std::lock_guard lock(mutex_);
     if (plugged_) trigger_if("LINE" + std::to_string(line));
@@ -221,8 +231,13 @@ void SimulatedCamera::acquire(std::stop_token stop) {
 
 void SimulatedCamera::produce_frame(Lock& lock) {
     const std::uint64_t frame_id = next_frame_id_++;
-    if (every(faults_.drop_every, frame_id)) return;
+    if (every(faults_.drop_every, frame_id)) {
+        ++counts_.dropped;
+        return;
+    }
     const bool incomplete = every(faults_.incomplete_every, frame_id);
+    ++counts_.delivered;
+    if (incomplete) ++counts_.incomplete;
     const SensorReadout readout = features_.readout();
     const cv::Rect region = features_.region();
     const StoneScene scene = scene_->get();

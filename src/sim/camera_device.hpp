@@ -24,6 +24,13 @@ struct FrameFaults {
     unsigned incomplete_every = 0;  // every n-th frame arrives INCOMPLETE, its lower half black
 };
 
+// How many frames the camera has produced since it was added, by what became of them.
+struct FrameCounts {
+    std::uint64_t delivered = 0;   // reached the host, complete or not
+    std::uint64_t incomplete = 0;  // of those, arrived INCOMPLETE
+    std::uint64_t dropped = 0;     // lost on the way
+};
+
 // One simulated camera as it sits on the bus: its features, its scene, its acquisition
 // thread and the switches a test or the simulated mode flips. Opened through the
 // simulator (one user at a time), it behaves as a gx::Device:
@@ -55,6 +62,9 @@ class SimulatedCamera : public std::enable_shared_from_this<SimulatedCamera> {
 
     void set_frame_faults(FrameFaults faults);
     FrameFaults frame_faults() const;
+    FrameCounts frame_counts() const;
+    // The exposure time set on the camera now, in microseconds.
+    double exposure_time() const;
     // A rising edge on input line 0, 2 or 3.
     void pulse_line(int line);
 
@@ -98,6 +108,7 @@ class SimulatedCamera : public std::enable_shared_from_this<SimulatedCamera> {
     std::uint64_t changes_ = 0;  // counts every change the acquisition thread may wait for
     CameraFeatures features_;
     FrameFaults faults_;
+    FrameCounts counts_;
     bool plugged_ = true;
     std::uint64_t open_session_ = 0;  // 0: not open
     std::uint64_t last_session_ = 0;

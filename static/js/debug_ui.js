@@ -9,13 +9,14 @@ import { PageState } from "./core/page_state.js";
 import * as topbar from "./panels/topbar.js";
 import * as previewPanel from "./panels/preview_panel.js";
 import * as statusPanel from "./panels/status_panel.js";
+import * as instrumentPanel from "./panels/instrument_panel.js";
 import * as hardwarePanel from "./panels/hardware_panel.js";
 import * as scenePanel from "./panels/scene_panel.js";
 import * as actionPanel from "./panels/action_panel.js";
 import * as resultsPanel from "./panels/results_panel.js";
 import * as logPanel from "./panels/log_panel.js";
 
-const PANELS = [topbar, previewPanel, statusPanel, hardwarePanel, scenePanel, actionPanel, resultsPanel, logPanel];
+const PANELS = [topbar, previewPanel, statusPanel, instrumentPanel, hardwarePanel, scenePanel, actionPanel, resultsPanel, logPanel];
 
 const state = new PageState();
 const channel = new Channel("/lv");

@@ -46,6 +46,8 @@ class BuiltInWorkstation(unittest.TestCase):
         self.assertEqual(len(devices["cameras"]), 1)
         self.assertEqual((camera["serial_number"], camera["plugged"]), ("SIMQM0001", True))
         self.assertEqual(camera["sensor"], {"width": 800, "height": 600})
+        self.assertEqual(camera["exposure_time"], 10000)
+        self.assertEqual(set(camera["frames"]), {"delivered", "incomplete", "dropped"})
         self.assertEqual(devices["serial_devices"], [])
         self.assertRegex(devices["backend"]["url"], r"^http://127\.0\.0\.1:\d+/v2/$")
         self.assertEqual(devices["backend"]["failure"], "none")

@@ -1,3 +1,4 @@
+#include <array>
 #include <functional>
 
 #include "camera_fixture.hpp"
@@ -99,6 +100,23 @@ TEST_F(Faults, DroppedFramesLeaveGapsInTheFrameNumbers) {
     ASSERT_TRUE(recorder.wait_for(4));
     device->stream_off();
     EXPECT_EQ(recorder.frame_ids(), (std::vector<std::uint64_t>{0, 1, 3, 4}));
+}
+
+TEST_F(Faults, CountsWhatBecameOfEveryFrameAndReportsTheExposureSet) {
+    camera->set_frame_faults({.drop_every = 3, .incomplete_every = 2});
+    set("ExposureTime", 4000.0);
+    use_trigger(gx::TriggerSourceEntry::SOFTWARE);
+    stream.register_capture_callback(recorder.callback());
+    device->stream_on();
+    for (int i = 0; i < 6; ++i) device->feature("TriggerSoftware").send_command();
+    ASSERT_TRUE(recorder.wait_for(4));
+    device->stream_off();
+
+    // Frames 2 and 5 are lost; of 0, 1, 3 and 4, frames 1 and 3 arrive incomplete.
+    const auto counts = camera->frame_counts();
+    EXPECT_EQ((std::array{counts.delivered, counts.incomplete, counts.dropped}),
+              (std::array<std::uint64_t, 3>{4, 2, 2}));
+    EXPECT_EQ(camera->exposure_time(), 4000.0);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 //   scan: {units}                 a hardware scan from this page listed these units
 //   service-status: {record}      /status answered the service's selected unit's record, or
 //                                 (record null) that no unit is selected
+//   preview-health: {rate, newPictures, reason}  the preview's new pictures a second, how many
+//                                 since selecting, and why it is not live ("" while it is)
+//   sim-devices: listing          the answer of GET /sim/devices, polled while simulated
+//   stone-type: {stoneType, via}  the stone type the page told the selected unit, and how
 
 export class PageState {
   selected = null;   // the serial number of the selected unit (hardware panel)

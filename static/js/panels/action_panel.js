@@ -67,6 +67,7 @@ export function mount({ state, channel }) {
     const request = actionRequest();
     try {
       const reply = await callService("/action", { method: "POST", body: request, token: state.token });
+      state.emit("stone-type", { stoneType: request.params.stoneType, via: `with action ${request.action}` });
       say("action-message", `${reply.message ?? "Accepted."} Transaction ${request.transaction_id ?? "(none)"}: the result arrives below once the stone is centred (READY).`, "ok");
       newTransactionId();
     } catch (failure) {
@@ -96,6 +97,7 @@ export function mount({ state, channel }) {
     if (!channel.ready("input-message")) return;
     const stoneType = $("input-stone").value;
     channel.emit("user_input", { unit: state.selected, stoneType });
+    state.emit("stone-type", { stoneType, via: "user input" });
     say("input-message", `Told ${state.selected} the stone is a ${stoneType}; its exposure follows.`, "ok");
   }
 
