@@ -96,7 +96,7 @@ export function mount({ state, channel }) {
     if (!channel.ready("input-message")) return;
     const stoneType = $("input-stone").value;
     channel.emit("user_input", { unit: state.selected, stoneType });
-    say("input-message", `Told ${state.selected} the stone is a ${stoneType}; its exposure follows.`, "ok");
+    say("input-message", `Told ${state.selected} the stone is ${/^[aeiou]/i.test(stoneType) ? "an" : "a"} ${stoneType}; its exposure follows.`, "ok");
   }
 
   fillChoices();
