@@ -98,7 +98,7 @@ export function mount({ state, channel }) {
     const stoneType = $("input-stone").value;
     channel.emit("user_input", { unit: state.selected, stoneType });
     state.emit("stone-type", { stoneType, via: "user input" });
-    say("input-message", `Told ${state.selected} the stone is a ${stoneType}; its exposure follows.`, "ok");
+    say("input-message", `Told ${state.selected} the stone is ${/^[aeiou]/i.test(stoneType) ? "an" : "a"} ${stoneType}; its exposure follows.`, "ok");
   }
 
   fillChoices();
