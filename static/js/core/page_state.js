@@ -8,6 +8,11 @@
 //                                 with the stand-in backend's URL
 //   service-back: undefined       the service answers again after being unreachable
 //   preview-drag: {fx, fy, done}  a drag on the preview, as fractions of the picture
+//   action-accepted: {id, unit, kind, transactionId, submittedAt}  the service accepted an
+//                                 action (action panel); `id` is the page's own
+//   action-result: {result, restored}  an action's result (results panel): the accepted
+//                                 action's fields with {code, response, receivedAt}; `restored`
+//                                 for the history read back after a reload
 
 export class PageState {
   selected = null;   // the serial number of the selected unit (hardware panel)
