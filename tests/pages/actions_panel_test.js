@@ -67,6 +67,7 @@ describe("actions and their results", () => {
     const waited = await item.locator(".waited").textContent();
     await page.waitForFunction((first) => document.querySelector("#pending-actions .waited").textContent !== first, waited);
     assert.equal(await page.locator("#results li details").count(), 0, "a result before the stone is centred");
+    await page.locator("#results-panel").screenshot({ path: path.join(artefacts, "actions_pending.png") });
 
     await post("/sim/backend/behaviour", { failure: "none", delay_ms: 1500 });
     await post(`/sim/cameras/${CAMERA}/stone`, CENTRE);
@@ -92,6 +93,25 @@ describe("actions and their results", () => {
     assert.match(await newer.locator("summary .transaction").textContent(), /tx-second/);
     assert.match(await older.locator("summary .transaction").textContent(), /tx-pending-1/);
     assert.equal(await older.locator("summary .time").textContent(), firstTime);
+  });
+
+  it("shows a waiting action that a newer one replaced as replaced, not as pending", async () => {
+    await post(`/sim/cameras/${CAMERA}/stone`, { x: 650, y: 450 });
+    await consolePage.waitForState("PREVIEW");
+    await page.selectOption("#action-kind", "id");
+    for (const id of ["tx-replaced", "tx-replacing"]) {
+      await page.fill("#transaction-id", id);
+      await page.click("#submit-action");
+      await page.locator(`#pending-actions li[data-transaction="${id}"]`).waitFor();
+    }
+    const replaced = page.locator('#results li[data-transaction="tx-replaced"]');
+    assert.equal(await replaced.locator(".badge").textContent(), "replaced");
+    assert.match(await replaced.locator(".result-error").textContent(), /tx-replacing before it ran/);
+    assert.equal(await pending().count(), 1);
+
+    await post(`/sim/cameras/${CAMERA}/stone`, CENTRE);
+    await page.locator('#results li[data-transaction="tx-replacing"] details').waitFor();
+    await page.locator("#pending-actions").waitFor({ state: "hidden" });
   });
 
   it("authenticates the last registration in two clicks, as the stand-in's rule says", async () => {

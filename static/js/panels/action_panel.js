@@ -69,6 +69,7 @@ export function mount({ state, channel }) {
       return;
     }
     const request = actionRequest();
+    const sentAt = Date.now();
     try {
       const reply = await callService("/action", { method: "POST", body: request, token: state.token });
       announced = `${Date.now()}-${++accepted}`;
@@ -78,7 +79,7 @@ export function mount({ state, channel }) {
         unit: request.serial_number,
         kind: request.action,
         transactionId: request.transaction_id,
-        submittedAt: Date.now(),
+        submittedAt: sentAt,
       });
       newTransactionId();
     } catch (failure) {

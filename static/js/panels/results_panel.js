@@ -15,6 +15,7 @@ export function mount({ state, channel }) {
   let pending = saved.pending;  // oldest first
   let results = saved.results;  // newest first
   const unitStatus = new Map();  // serial number → the last status record seen
+  const executedAt = new Map();  // transaction id → when the unit was last seen running it
 
   function save() {
     try {
@@ -26,6 +27,7 @@ export function mount({ state, channel }) {
 
   // The words after "waiting for"; `ran` is set once the unit was seen executing the action.
   function waitReason(entry) {
+    if (!channel.connected) return "the live channel, which is not connected: a result sent meanwhile does not reach this page";
     if (entry.ran) return "the backend: the unit submitted the picture and waits for the answer";
     if (state.selected !== entry.unit) return "the unit to be selected: it runs actions only while selected";
     const status = unitStatus.get(entry.unit);
@@ -80,19 +82,8 @@ export function mount({ state, channel }) {
   }
 
   function accept(entry) {
-    // The unit keeps one waiting action: a newer one replaces any that has not started.
-    const replacing = unitStatus.get(entry.unit)?.state;
-    const mayHaveStarted = replacing === "READY" || replacing === "EXEC_ACTION";
-    for (const older of pending.filter((p) => p.unit === entry.unit && !p.ran && !mayHaveStarted)) {
-      pending = pending.filter((p) => p !== older);
-      addResult({ ...older, code: null, replacedBy: entry.transactionId, receivedAt: Date.now() });
-    }
-    const seen = unitStatus.get(entry.unit);
-    const ran = Boolean(entry.transactionId) && seen?.state === "EXEC_ACTION" &&
-      seen.current_transaction_id === entry.transactionId;
-    pending.push({ ...entry, ran });
-    save();
-    renderPending();
+    pending.push({ ...entry, ran: (executedAt.get(entry.transactionId) ?? 0) >= entry.submittedAt });
+    settle(entry.unit);
     refreshStatus(entry.unit);
   }
 
@@ -106,15 +97,29 @@ export function mount({ state, channel }) {
   }
 
   function noteStatus(record) {
-    unitStatus.set(record.serial_number, record);
+    const unit = record.serial_number;
+    unitStatus.set(unit, record);
     if (record.state === "EXEC_ACTION") {
-      const mine = pending.filter((p) => p.unit === record.serial_number && !p.ran);
-      const running = mine.find((p) => p.transactionId === record.current_transaction_id) ?? mine[0];
-      if (running) {
-        running.ran = true;
-        save();
-      }
+      const current = record.current_transaction_id;
+      if (current) executedAt.set(current, Date.now());
+      const waiting = pending.filter((p) => p.unit === unit && !p.ran);
+      const running = current ? waiting.find((p) => p.transactionId === current) : waiting[0];
+      if (running) running.ran = true;
     }
+    settle(unit);
+  }
+
+  // The unit keeps one waiting action: once it waits for a newer one or ran it, the older
+  // ones that never ran were replaced, and no result comes for them.
+  function settle(unit) {
+    const current = unitStatus.get(unit)?.current_transaction_id;
+    const mine = pending.filter((p) => p.unit === unit);
+    const newest = mine.findLastIndex((p) => p.ran || (current && p.transactionId === current));
+    for (const older of mine.slice(0, Math.max(newest, 0)).filter((p) => !p.ran)) {
+      pending = pending.filter((p) => p !== older);
+      addResult({ ...older, code: null, replacedBy: mine[newest].transactionId, receivedAt: Date.now() });
+    }
+    save();
     renderPending();
   }
 
@@ -136,9 +141,12 @@ export function mount({ state, channel }) {
     state.emit("action-result", { result: entry, restored: false });
   }
 
+  // Clears the actions in flight too: a result that still comes shows on its own.
   function clearResults() {
     results = [];
+    pending = [];
     renderResults();
+    renderPending();
     save();
   }
 
@@ -148,6 +156,8 @@ export function mount({ state, channel }) {
   state.on("action-accepted", accept);
   state.on("selection", renderPending);
   channel.on("status", noteStatus);
+  channel.on("connect", renderPending);
+  channel.on("disconnect", renderPending);
   channel.on("action_result", receive);
   $("clear-results").addEventListener("click", clearResults);
   setInterval(() => pending.length && renderPending(), TICK_MS);
