@@ -62,7 +62,7 @@ describe("debug console on a simulated workstation", () => {
 
   it("submits an action and shows the backend's result", async () => {
     assert.deepEqual(await submitAction("id"), { code: "200", action: "id" });
-    assert.match(await page.locator("#action-message").textContent(), /accepted/i);
+    assert.match(await page.locator("#action-message").textContent(), /answered 200/);
     await page.screenshot({ path: path.join(artefacts, "debug_console.png") });
   });
 

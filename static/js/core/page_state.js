@@ -15,6 +15,11 @@
 //                                 since selecting, and why it is not live ("" while it is)
 //   sim-devices: listing          the answer of GET /sim/devices, polled while simulated
 //   stone-type: {stoneType, via}  the stone type the page told the selected unit, and how
+//   action-accepted: {id, unit, kind, transactionId, submittedAt}  the service accepted an
+//                                 action (action panel); `id` is the page's own
+//   action-result: {result, restored}  an action's result (results panel): the accepted
+//                                 action's fields with {code, response, receivedAt}; `restored`
+//                                 for the history read back after a reload
 
 export class PageState {
   selected = null;   // the serial number of the selected unit (hardware panel)

@@ -1,5 +1,6 @@
 // The action panel: submits an action (register, authenticate, identify) for the selected unit
-// and cancels it, and tells the unit which stone is on the instrument.
+// and cancels it, and tells the unit which stone is on the instrument. An accepted action is
+// announced as `action-accepted`; the results panel follows it until its result is in.
 
 import { $, onSubmit, say } from "../core/dom.js";
 import { callService } from "../core/service_api.js";
@@ -7,6 +8,9 @@ import { callService } from "../core/service_api.js";
 const STONE_TYPES = ["diamond", "cubic zirconia", "sapphire", "ruby", "emerald"];
 
 export function mount({ state, channel }) {
+  let accepted = 0;           // the actions accepted so far, for their ids
+  let announced = null;       // the id of the accepted action the message line speaks of
+  let lastRegistered = null;  // the transaction id of the last successful registration
   function fillChoices() {
     for (const select of document.querySelectorAll("#action-panel select.stone-types")) {
       select.replaceChildren(...STONE_TYPES.map((name) => new Option(name, name)));
@@ -65,10 +69,19 @@ export function mount({ state, channel }) {
       return;
     }
     const request = actionRequest();
+    const sentAt = Date.now();
     try {
       const reply = await callService("/action", { method: "POST", body: request, token: state.token });
       state.emit("stone-type", { stoneType: request.params.stoneType, via: `with action ${request.action}` });
-      say("action-message", `${reply.message ?? "Accepted."} Transaction ${request.transaction_id ?? "(none)"}: the result arrives below once the stone is centred (READY).`, "ok");
+      announced = `${Date.now()}-${++accepted}`;
+      say("action-message", `${reply.message ?? "Accepted."} ${transactionText(request.transaction_id)} waits under Action results.`, "ok");
+      state.emit("action-accepted", {
+        id: announced,
+        unit: request.serial_number,
+        kind: request.action,
+        transactionId: request.transaction_id,
+        submittedAt: sentAt,
+      });
       newTransactionId();
     } catch (failure) {
       say("action-message", `The action was refused: ${failure.message}.`, "bad");
@@ -101,13 +114,45 @@ export function mount({ state, channel }) {
     say("input-message", `Told ${state.selected} the stone is ${/^[aeiou]/i.test(stoneType) ? "an" : "a"} ${stoneType}; its exposure follows.`, "ok");
   }
 
+  // The accepted action's message gives way to its result; a registration's id is kept.
+  function noteResult({ result, restored }) {
+    const { id, kind, code, response } = result;
+    const succeeded = code >= 200 && code < 300;
+    if (kind === "fp" && succeeded && response?.status === "registered" && typeof response.ID === "string") {
+      lastRegistered = response.ID;
+      $("use-registered").disabled = false;
+      $("use-registered").title = `Use ${lastRegistered}, the transaction id of the last registration`;
+    }
+    if (restored || id !== announced) return;
+    announced = null;
+    say("action-message", `${transactionText(result.transactionId)} (${kind}): answered ${code}, under Action results.`, succeeded ? "ok" : "bad");
+  }
+
+  // Registering the same id again says nothing new, so the kind turns to Authenticate.
+  function useLastRegistered() {
+    $("transaction-id").value = lastRegistered;
+    const switched = $("action-kind").value === "fp";
+    if (switched) {
+      $("action-kind").value = "auth";
+      showRegistrationFlags();
+    }
+    say("action-message", `Transaction id ${lastRegistered} of the last registration${switched ? "; kind set to Authenticate" : ""}.`);
+  }
+
   fillChoices();
   newTransactionId();
   showRegistrationFlags();
   state.on("selection", ({ unit }) => { $("action-unit").value = unit ?? ""; });
+  state.on("action-result", noteResult);
+  state.on("simulated", ({ simulated }) => { $("standin-rules").hidden = !simulated; });
   onSubmit("action-form", submitAction);
   onSubmit("input-form", sendUserInput);
   $("cancel-action").addEventListener("click", cancelAction);
   $("new-transaction").addEventListener("click", newTransactionId);
+  $("use-registered").addEventListener("click", useLastRegistered);
   $("action-kind").addEventListener("change", showRegistrationFlags);
+}
+
+function transactionText(id) {
+  return id ? `Transaction ${id}` : "The action without a transaction id";
 }
