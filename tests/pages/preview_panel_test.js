@@ -19,7 +19,8 @@ before(async () => ({ page, service } = await consolePage.start(binary)));
 after(() => consolePage.close());
 
 const reason = () => page.locator("#preview-reason");
-const newPictureRate = async () => Number(await page.locator("#fps").getAttribute("data-rate"));
+// The rate counts the new pictures of the last moments, so it falls to 0 soon after they stop.
+const noNewPictures = () => page.waitForFunction(() => document.getElementById("fps").dataset.rate === "0");
 
 async function waitForReason(pattern) {
   await page.locator("#preview-reason", { hasText: pattern }).waitFor();
@@ -64,7 +65,7 @@ describe("live preview", () => {
   it("dims the picture when the camera delivers only incomplete frames, and counts them", async () => {
     await service.post(CAMERA + "/frame_faults", { body: { incomplete_every: 1 } });
     await waitForReason("only incomplete frames");
-    assert.equal(await newPictureRate(), 0);
+    await noNewPictures();
     await page.waitForFunction(() => /[1-9]\d* incomplete/.test(document.getElementById("frame-counters").textContent));
 
     await service.post(CAMERA + "/frame_faults", { body: { incomplete_every: 0 } });
@@ -82,14 +83,14 @@ describe("live preview", () => {
   it("dims the picture of an unplugged camera with the reason and no new pictures", async () => {
     await service.post(CAMERA + "/unplug");
     await waitForReason("The camera is disconnected");
-    assert.equal(await newPictureRate(), 0);
+    await noNewPictures();
     await page.screenshot({ path: path.join(artefacts, "preview_unplugged.png") });
   });
 
   it("says the unit shut down once the camera is back", async () => {
     await service.post(CAMERA + "/replug");
     await waitForReason("shut down (SHUTDOWN)");
-    assert.equal(await newPictureRate(), 0);
+    await noNewPictures();
   });
 
   it("lists the unit's states with their times, newest first", async () => {

@@ -3,6 +3,7 @@
 
 #include "camera_fixture.hpp"
 #include "gx/errors.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -109,7 +110,8 @@ TEST_F(Faults, CountsWhatBecameOfEveryFrameAndReportsTheExposureSet) {
     stream.register_capture_callback(recorder.callback());
     device->stream_on();
     for (int i = 0; i < 6; ++i) device->feature("TriggerSoftware").send_command();
-    ASSERT_TRUE(recorder.wait_for(4));
+    // The last trigger's frame is dropped, so it is counted after the fourth delivery.
+    ASSERT_TRUE(support::eventually([&] { return camera->frame_counts().dropped == 2; }));
     device->stream_off();
 
     // Frames 2 and 5 are lost; of 0, 1, 3 and 4, frames 1 and 3 arrive incomplete.

@@ -19,6 +19,7 @@
 #include "frames.hpp"
 #include "lv/ql/k47310.hpp"
 #include "sim/backend/standin_backend.hpp"
+#include "support/eventually.hpp"
 
 namespace lv::ql::testing {
 
@@ -105,16 +106,7 @@ inline RecordedEvents::Match named(std::string name) {
     return [name = std::move(name)](const Event& event) { return event.name == name; };
 }
 
-// Polls until the condition holds; false after WAIT_LIMIT.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using support::eventually;
 
 // Scene and unit: an 800 x 600 camera gives a 200 x 150 preview whose allowed circle has its
 // centre at (100, 75) and a radius of 22 preview pixels (88 camera pixels).

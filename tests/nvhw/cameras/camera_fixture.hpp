@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "log_capture.hpp"
 #include "sim/camera_simulator.hpp"
+#include "support/eventually.hpp"
 
 namespace nvhw::cameras::testing {
 
@@ -22,17 +20,6 @@ class CameraModuleTest : public ::testing::Test {
     static std::shared_ptr<sim::SimulatedCamera> plug(const std::string& sn) {
         return simulator().add_camera(
             {.serial_number = sn, .sensor = {640, 480}, .max_frame_rate = 40.0});
-    }
-
-    // Polls until the condition holds; false after far longer than any expected wait.
-    template <class Condition>
-    static bool eventually(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 
     LogCapture module_log{"cameras.daheng"};

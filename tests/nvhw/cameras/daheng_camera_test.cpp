@@ -16,6 +16,7 @@ using nvhw::cameras::DahengCamera;
 using nvhw::cameras::Image;
 using nvhw::cameras::testing::CameraModuleTest;
 using sim::testing::FrameRecorder;
+using support::eventually;
 
 class Camera : public CameraModuleTest {
   protected:
