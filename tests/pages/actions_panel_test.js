@@ -95,7 +95,7 @@ describe("actions and their results", () => {
     assert.equal(await older.locator("summary .time").textContent(), firstTime);
   });
 
-  it("shows a waiting action that a newer one replaced as replaced, not as pending", async () => {
+  it("shows a waiting action that a newer one replaced with the service's 409, not as pending", async () => {
     await post(`/sim/cameras/${CAMERA}/stone`, { x: 650, y: 450 });
     await consolePage.waitForState("PREVIEW");
     await page.selectOption("#action-kind", "id");
@@ -105,8 +105,10 @@ describe("actions and their results", () => {
       await page.locator(`#pending-actions li[data-transaction="${id}"]`).waitFor();
     }
     const replaced = page.locator('#results li[data-transaction="tx-replaced"]');
-    assert.equal(await replaced.locator(".badge").textContent(), "replaced");
-    assert.match(await replaced.locator(".result-error").textContent(), /tx-replacing before it ran/);
+    await replaced.waitFor();
+    assert.equal(await replaced.locator(".badge").textContent(), "409");
+    assert.equal(await replaced.locator(".result-error").textContent(),
+      "A later action request replaced this one before it could run.");
     assert.equal(await pending().count(), 1);
 
     await post(`/sim/cameras/${CAMERA}/stone`, CENTRE);

@@ -9,7 +9,8 @@ namespace support {
 // Polls until the condition holds; false once `limit` has passed, far longer than any
 // expected wait, so that only a failing test waits that long.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+bool eventually(Condition condition,
+                std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -23,6 +23,10 @@ constexpr double CROP_FUNDGE = 2.2;
 
 constexpr const char* STOPPED_BEFORE_RUNNING =
     "The instrument stopped before the action could run.";
+constexpr const char* REPLACED_BEFORE_RUNNING =
+    "A later action request replaced this one before it could run.";
+constexpr const char* DISCARDED_BEFORE_RUNNING =
+    "A refused action request discarded this one before it could run.";
 
 // The first of the record's camera serial numbers; none when it lists none, which the camera
 // wrapper refuses.
@@ -250,6 +254,12 @@ void K47310::abandon_pending_action() {
     if (action && action->claim()) report_failure(*action, 503, STOPPED_BEFORE_RUNNING);
 }
 
+// An action that is running has been claimed already and gets its own result.
+void K47310::report_dropped(const std::shared_ptr<const QLAction>& action,
+                            const std::string& why) const {
+    if (action && action->claim()) report_failure(*action, 409, why);
+}
+
 void K47310::run_action(const QLAction& action) {
     camera_->streaming_off();
     stone_type_.store(std::make_shared<const std::string>(stone_type_of(action.params)));
@@ -295,7 +305,7 @@ nvhw::UnitReply K47310::handle_action_request(const ActionRequest& request) {
         const auto action = std::make_shared<const QLAction>(
             request, parse_action_params(request.action, request.params),
             emitter ? *emitter : nvhw::StatusEmitter());
-        action_data_.store(action);
+        report_dropped(action_data_.exchange(action), REPLACED_BEFORE_RUNNING);
         // The unit may have reached ERROR or SHUTDOWN since the check, too late to see the
         // action: it is refused unless the unit has already reported it.
         if (auto refusal = out_of_service_refusal(); refusal && action->claim()) {
@@ -304,7 +314,7 @@ nvhw::UnitReply K47310::handle_action_request(const ActionRequest& request) {
         }
         return {nvhw::Json{{"message", "Action request accepted."}}, 200};
     } catch (const std::exception& error) {
-        action_data_.store(nullptr);
+        report_dropped(action_data_.exchange(nullptr), DISCARDED_BEFORE_RUNNING);
         logger->error("Error processing action request: {}", error.what());
         const bool invalid_data = dynamic_cast<const ValidationError*>(&error) != nullptr;
         return refusal(

@@ -96,9 +96,10 @@ class K47310 : public nvhw::NVUnit {
     // Each accepted action ends in one "action_result": the backend's answer; 500 with
     // {"error": <why>} when running it fails (the unit then goes to ERROR); 503 with
     // {"error": "The instrument stopped before the action could run."} when the unit reaches
-    // ERROR or SHUTDOWN, or is stopped, with the action still pending (a replaced action gets
-    // none). It goes through the unit's emitter, or when the unit has none any more the one
-    // it had when it accepted the action.
+    // ERROR or SHUTDOWN, or is stopped, with the action still pending; 409 with {"error": ...}
+    // when a later request, accepted or refused, takes its place before it runs. It goes through
+    // the unit's emitter, or when the unit has none any more the one it had when it accepted the
+    // action.
     nvhw::UnitReply handle_action_request(const ActionRequest& request) override;
     // "Not implemented", 200; a pending action stays.
     nvhw::UnitReply cancel_action() override;
@@ -150,6 +151,10 @@ class K47310 : public nvhw::NVUnit {
     void report_failure(const QLAction& action, int status_code, const std::string& error) const;
     // Gives a pending action, which can no longer run, its result.
     void abandon_pending_action();
+    // Gives an action that a later request took the place of (`action` may be null) its result,
+    // 409 with `why`, unless it runs.
+    void report_dropped(const std::shared_ptr<const QLAction>& action,
+                        const std::string& why) const;
 
     const double base_exposure_;
     const std::shared_ptr<QLPreviewFlags> flags_ = std::make_shared<QLPreviewFlags>();

@@ -83,7 +83,7 @@ export function mount({ state, channel }) {
 
   function accept(entry) {
     pending.push({ ...entry, ran: (executedAt.get(entry.transactionId) ?? 0) >= entry.submittedAt });
-    settle(entry.unit);
+    pendingChanged();
     refreshStatus(entry.unit);
   }
 
@@ -106,19 +106,10 @@ export function mount({ state, channel }) {
       const running = current ? waiting.find((p) => p.transactionId === current) : waiting[0];
       if (running) running.ran = true;
     }
-    settle(unit);
+    pendingChanged();
   }
 
-  // The unit keeps one waiting action: once it waits for a newer one or ran it, the older
-  // ones that never ran were replaced, and no result comes for them.
-  function settle(unit) {
-    const current = unitStatus.get(unit)?.current_transaction_id;
-    const mine = pending.filter((p) => p.unit === unit);
-    const newest = mine.findLastIndex((p) => p.ran || (current && p.transactionId === current));
-    for (const older of mine.slice(0, Math.max(newest, 0)).filter((p) => !p.ran)) {
-      pending = pending.filter((p) => p !== older);
-      addResult({ ...older, code: null, replacedBy: mine[newest].transactionId, receivedAt: Date.now() });
-    }
+  function pendingChanged() {
     save();
     renderPending();
   }
@@ -179,30 +170,25 @@ function resultItem(entry, open) {
   const details = document.createElement("details");
   details.open = open;
   const summary = document.createElement("summary");
-  const replaced = entry.code === null;
-  const tone = !replaced && entry.code >= 200 && entry.code < 300 ? "ok" : "bad";
+  const tone = entry.code >= 200 && entry.code < 300 ? "ok" : "bad";
   summary.innerHTML =
     `<span class="badge ${tone}"></span> <strong></strong> <span class="transaction"></span> ` +
     '<span class="muted time"></span>';
-  summary.querySelector(".badge").textContent = replaced ? "replaced" : entry.code;
+  summary.querySelector(".badge").textContent = entry.code;
   summary.querySelector("strong").textContent = entry.kind;
   summary.querySelector(".transaction").textContent = transactionText(entry.transactionId);
   summary.querySelector(".time").textContent = timeText(entry);
   details.append(summary);
-  const error = replaced
-    ? `Replaced by ${transactionText(entry.replacedBy)} before it ran: the unit keeps one waiting action, so no result comes for this one.`
-    : errorText(entry.code, entry.response);
+  const error = errorText(entry.code, entry.response);
   if (error) {
     const line = document.createElement("p");
     line.className = "result-error";
     line.textContent = error;
     details.append(line);
   }
-  if (!replaced) {
-    const body = document.createElement("pre");
-    body.textContent = JSON.stringify(entry.response, null, 2);
-    details.append(body);
-  }
+  const body = document.createElement("pre");
+  body.textContent = JSON.stringify(entry.response, null, 2);
+  details.append(body);
   item.append(details);
   return item;
 }

@@ -168,10 +168,20 @@ TEST_F(Actions, ASecondRequestReplacesThePendingOne) {
     ASSERT_EQ(unit->handle_action_request(request("id", Json::object(), "tx-2")), ACCEPTED);
     EXPECT_EQ(unit->status()["current_transaction_id"], "tx-2");
 
+    // The replaced action is told at once that it will not run.
+    const auto replaced = events.wait_for(named("action_result"));
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->payload["action"], "fp");
+    EXPECT_EQ(replaced->payload["status_code"], 409);
+    EXPECT_EQ(replaced->payload["response"],
+              (Json{{"error", "A later action request replaced this one before it could run."}}));
+
     put_stone(CENTRED);
-    const auto result = events.wait_for(named("action_result"));
+    const auto result = events.wait_for([](const Event& event) {
+        return event.name == "action_result" && event.payload["action"] == "id";
+    });
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->payload["action"], "id");
+    EXPECT_EQ(result->payload["status_code"], 200);
     ASSERT_TRUE(reaches("READY"));
     EXPECT_EQ(witness_step().payload["current_transaction_id"], nullptr);  // nothing left to run
     ASSERT_EQ(submissions().size(), 1u);
@@ -216,7 +226,14 @@ TEST_F(Actions, AnInvalidRequestAlsoDiscardsThePendingOne) {
     EXPECT_EQ(ready.payload["current_transaction_id"], nullptr);
     EXPECT_EQ(witness_step().payload["state"], "READY");
     EXPECT_TRUE(submissions().empty());
-    EXPECT_TRUE(events.named("action_result").empty());
+    // The discarded action got its result when the refused request took its place.
+    const auto results = events.named("action_result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].payload["action"], "fp");
+    EXPECT_EQ(results[0].payload["status_code"], 409);
+    EXPECT_EQ(
+        results[0].payload["response"],
+        (Json{{"error", "A refused action request discarded this one before it could run."}}));
 }
 
 TEST_F(Actions, CancelIsNotImplementedAndLeavesThePendingActionToRun) {
