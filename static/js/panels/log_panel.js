@@ -40,8 +40,13 @@ class LogView {
     // back down to it. Kept from scrolling, so a reflow (a narrower window) does not end it
     // and the view goes back to the end after one.
     this.atEnd = true;
+    // Only a move up leaves the end: a reflow that makes the log taller under an unchanged
+    // position is no reason to stop following.
+    let lastTop = log.scrollTop;
     log.addEventListener("scroll", () => {
-      this.atEnd = log.scrollHeight - log.scrollTop - log.clientHeight <= AT_END_SLACK_PX;
+      if (log.scrollHeight - log.scrollTop - log.clientHeight <= AT_END_SLACK_PX) this.atEnd = true;
+      else if (log.scrollTop < lastTop) this.atEnd = false;
+      lastTop = log.scrollTop;
     }, { passive: true });
     new ResizeObserver(() => this.keepEnd(() => {})).observe(log);
     level.replaceChildren(new Option("every level", ""),
