@@ -5,8 +5,6 @@
 namespace nvhw {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // The length of the well-formed sequence at the start of `text`, or 0 when there is none.
@@ -40,7 +38,7 @@ std::size_t sequence_length(std::string_view text) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view text) {
+std::string valid_utf8(std::string_view text, std::string_view replacement) {
     std::string valid;
     valid.reserve(text.size());
     while (!text.empty()) {
@@ -48,7 +46,7 @@ std::string valid_utf8(std::string_view text) {
             valid.append(text.substr(0, length));
             text.remove_prefix(length);
         } else {
-            valid.append(REPLACEMENT);
+            valid.append(replacement);
             text.remove_prefix(1);
         }
     }

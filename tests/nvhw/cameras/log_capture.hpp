@@ -14,8 +14,9 @@ namespace nvhw::cameras::testing {
 // Collects the lines "<LEVEL> <message>" logged on one logger while it lives.
 class LogCapture {
   public:
-    explicit LogCapture(std::string_view logger_name)
-        : logger_(get_logger(logger_name)), handler_(std::make_shared<Handler>()) {
+    explicit LogCapture(std::string_view logger_name) : LogCapture(get_logger(logger_name)) {}
+    explicit LogCapture(std::shared_ptr<Logger> logger)
+        : logger_(std::move(logger)), handler_(std::make_shared<Handler>()) {
         handler_->set_formatter(std::make_shared<LogFormatter>("%(levelname)s %(message)s"));
         logger_->add_handler(handler_);
     }
