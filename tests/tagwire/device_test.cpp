@@ -88,6 +88,8 @@ class EventLog {
 class DeviceTest : public ::testing::Test {
   protected:
     DeviceTest() : device(reader.path(), options()) { device.connect(); }
+    // The listener calls into the event log, which goes first.
+    ~DeviceTest() override { device.disconnect(); }
 
     RfidDevice::Options options() {
         RfidDevice::Options options;
