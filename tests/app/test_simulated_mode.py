@@ -10,7 +10,7 @@ from urllib.parse import urljoin
 
 import requests
 
-from lvservice import Service
+from lvservice import Service, SharedService
 
 AUTH = {"Authorization": "Bearer sim-test-token"}
 CAMERA = "/sim/cameras/SIMQM0001"
@@ -28,14 +28,8 @@ def written(folder, description):
     return str(path)
 
 
-class BuiltInWorkstation(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = Service("--simulate").__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
+class BuiltInWorkstation(SharedService):
+    ARGS = ("--simulate",)
 
     def camera(self):
         return self.service.get("/sim/devices").json()["cameras"][0]
@@ -48,7 +42,7 @@ class BuiltInWorkstation(unittest.TestCase):
         self.assertEqual(camera["sensor"], {"width": 800, "height": 600})
         self.assertEqual(camera["exposure_time"], 10000)
         self.assertEqual(set(camera["frames"]), {"delivered", "incomplete", "dropped"})
-        self.assertEqual(devices["serial_devices"], [])
+        self.assertEqual([d["serial_number"] for d in devices["serial_devices"]], ["SIMTAG01A"])
         self.assertRegex(devices["backend"]["url"], r"^http://127\.0\.0\.1:\d+/v2/$")
         self.assertEqual(devices["backend"]["failure"], "none")
 
