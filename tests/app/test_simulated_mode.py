@@ -42,7 +42,7 @@ class BuiltInWorkstation(SharedService):
         self.assertEqual(camera["sensor"], {"width": 800, "height": 600})
         self.assertEqual(camera["exposure_time"], 10000)
         self.assertEqual(set(camera["frames"]), {"delivered", "incomplete", "dropped"})
-        self.assertEqual([d["serial_number"] for d in devices["serial_devices"]], ["SIMTAG01A"])
+        self.assertEqual(devices["serial_devices"], [])
         self.assertRegex(devices["backend"]["url"], r"^http://127\.0\.0\.1:\d+/v2/$")
         self.assertEqual(devices["backend"]["failure"], "none")
 

@@ -1,16 +1,25 @@
-"""The simulated Tagplate pad of the built-in workstation through the real binary: its scene
-controls under /sim/pads/, and what its reader answers on its pseudo-terminal."""
+"""A simulated Tagplate pad through the real binary: its scene controls under /sim/pads/, and
+what its reader answers on its pseudo-terminal."""
 
 import os
 import select
+import tempfile
 import time
 import tty
 import unittest
 
 from lvservice import SharedService
-from test_simulated_mode import backend_requests
+from test_simulated_mode import backend_requests, written
 
 AUTH = {"Authorization": "Bearer sim-test-token"}
+# A pad is a serial device with the Tagplate's USB identity. With the camera beside it, every
+# scan asks the backend, so the lookup shows what the serial scan found.
+WORKSTATION = {"units": [
+    {"serial_number": "K47310-0001", "cameras": [{"serial_number": "SIMQM0001"}]},
+    {"serial_number": "KTRv1-0001",
+     "serial_devices": [{"serial_number": "SIMTAG01A", "manufacturer": "FTDI",
+                         "vendor_id": 0x0403, "product_id": 0x6001, "description": "Tagplate"}]},
+]}
 PAD = "/sim/pads/SIMTAG01A"
 SCAN = b"\nTUNNEL|52430F284C\r"
 CLEAR = b"\nTUNNEL|424410000000008EFE\r"
@@ -59,7 +68,16 @@ WRITTEN = ("ASYNCEVENT|524142434445464748494A", {"kind": "written", "record": "4
 
 
 class SimulatedPad(SharedService):
-    ARGS = ("--simulate",)
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.ARGS = ("--simulate", "--workstation", written(cls.folder.name, WORKSTATION))
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.folder.cleanup()
 
     def setUp(self):
         self.addCleanup(self.service.post, PAD + "/replug")

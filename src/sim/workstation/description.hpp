@@ -55,8 +55,7 @@ struct Description {
 Description parse_description(const nlohmann::json& value);
 // Throws BadDescription naming the file.
 Description read_description(const std::filesystem::path& path);
-// One Quellmark unit, K47310-0001, with its 800 x 600 camera SIMQM0001, and one Tagplate
-// pad, KTRv1-0001, on its FTDI serial bridge SIMTAG01A.
+// One Quellmark unit, K47310-0001, with its 800 x 600 camera SIMQM0001.
 Description default_description();
 
 // The unit lookup's entries for the described units, in order.

@@ -57,7 +57,11 @@ TEST(SimulatedWorkstation, SerialDevicesAreTheOnlyPortsAndAnswerOnTheirLinks) {
 }
 
 TEST(SimulatedWorkstation, TheTagplatesIdentityMakesAPadWhosePortTheScanFollows) {
-    SimulatedWorkstation workstation(default_description());
+    SimulatedWorkstation workstation(parse_description(nlohmann::json::parse(R"({"units": [
+        {"serial_number": "KTRv1-0001",
+         "serial_devices": [{"serial_number": "SIMTAG01A", "manufacturer": "FTDI",
+                             "vendor_id": 1027, "product_id": 24577}]}
+    ]})")));
     const auto& device = workstation.serial_devices().at(0);
     ASSERT_TRUE(device.pad);
     EXPECT_FALSE(device.link);
