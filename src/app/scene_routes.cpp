@@ -1,6 +1,8 @@
 #include "app/scene_routes.hpp"
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 
 #include "app/json_body.hpp"
 #include "app/lvapp.hpp"
@@ -12,6 +14,7 @@ namespace {
 namespace http = web::http;
 using nlohmann::ordered_json;
 using sim::SimulatedCamera;
+using sim::TagplateReader;
 using sim::workstation::SimulatedWorkstation;
 
 template <class T>
@@ -51,14 +54,49 @@ ordered_json backend_listing(const sim::backend::StandinBackend& backend) {
             {"delay_ms", behaviour.delay.count()}};
 }
 
+constexpr std::array<std::string_view, 3> TAG_KINDS = {"decimal", "blank", "written"};
+constexpr std::array<std::string_view, 3> SCAN_ENDINGS = {"completed", "never", "failed"};
+
+std::string_view ending_name(sim::ScanEnding ending) {
+    return SCAN_ENDINGS[static_cast<std::size_t>(ending)];
+}
+
+ordered_json pad_listing(const std::string& serial_number, const TagplateReader& pad) {
+    ordered_json tags = ordered_json::array();
+    for (const auto& tag : pad.tags()) {
+        tags.push_back({{"kind", sim::tagplate::kind_name(tag.kind)},
+                        {"uid", tag.uid},
+                        {"record", tag.record}});
+    }
+    const auto faults = pad.faults();
+    const auto commands = pad.commands();
+    return {{"serial_number", serial_number},
+            {"plugged", pad.plugged()},
+            {"device", pad.path()},
+            {"tags", std::move(tags)},
+            {"faults",
+             {{"silent", faults.silent},
+              {"ending", ending_name(faults.ending)},
+              {"cancelled_states", faults.cancelled_states},
+              {"chunk_bytes", faults.chunk_bytes},
+              {"garbage", faults.garbage}}},
+            {"commands",
+             {{"clear", commands.clear},
+              {"scan", commands.scan},
+              {"unknown", commands.unknown},
+              {"rejected", commands.rejected}}}};
+}
+
 ordered_json devices_listing(SimulatedWorkstation& workstation) {
     ordered_json cameras = ordered_json::array();
     for (const auto& camera : workstation.camera_list()) cameras.push_back(camera_listing(*camera));
     ordered_json serial_devices = ordered_json::array();
+    ordered_json pads = ordered_json::array();
     for (const auto& device : workstation.serial_devices()) {
         const auto& port = device.port;
+        if (device.pad) pads.push_back(pad_listing(port.serial_number.value_or(""), *device.pad));
         serial_devices.push_back({{"serial_number", or_null(port.serial_number)},
-                                  {"device", port.device},
+                                  {"device", device.pad ? device.pad->path() : port.device},
                                   {"manufacturer", or_null(port.manufacturer)},
                                   {"vendor_id", or_null(port.vendor_id)},
                                   {"product_id", or_null(port.product_id)},
@@ -66,6 +104,7 @@ ordered_json devices_listing(SimulatedWorkstation& workstation) {
     }
     return {{"cameras", std::move(cameras)},
             {"serial_devices", std::move(serial_devices)},
+            {"pads", std::move(pads)},
             {"backend", backend_listing(workstation.backend())}};
 }
 
@@ -101,6 +140,69 @@ web::Response set_frame_faults(const web::Exchange& exchange, SimulatedCamera& c
     if (dropped) faults.drop_every = static_cast<unsigned>(*dropped);
     camera.set_frame_faults(faults);
     return ok(camera_listing(camera));
+}
+
+// A decimal or blank tag by its UID, a written one by its record; a text the tag cannot carry
+// is refused naming the field.
+web::Response lay_tag(const web::Exchange& exchange, const std::string& serial_number,
+                      TagplateReader& pad) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "TagPlacement");
+    lv::ObjectReader reader(body, {"body"});
+    const auto kind = reader.one_of("kind", TAG_KINDS, "");
+    if (body.is_object() && !body.contains("kind"))
+        reader.add({reader.location_of("kind"), "Field required", "missing"});
+    const std::string field = kind == "written" ? "record" : "uid";
+    const auto text = reader.required_text(field);
+    const bool text_given = body.is_object() && body.contains(field) && body[field].is_string();
+    std::optional<sim::tagplate::PadTag> tag;
+    if (!kind.empty() && text_given) {
+        try {
+            tag = kind == "decimal" ? sim::tagplate::decimal_tag(text)
+                  : kind == "blank" ? sim::tagplate::blank_tag(text)
+                                    : sim::tagplate::written_tag(text);
+        } catch (const std::invalid_argument& refusal) {
+            reader.add({reader.location_of(field), refusal.what(), "value_error"});
+        }
+    }
+    reader.finish("TagPlacement");
+    if (tag) pad.lay(std::move(*tag));
+    return ok(pad_listing(serial_number, pad));
+}
+
+// One tag by its UID, or every tag without one.
+web::Response lift_tags(const web::Exchange& exchange, const std::string& serial_number,
+                        TagplateReader& pad) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "TagLift");
+    lv::ObjectReader reader(body, {"body"});
+    const auto uid = reader.optional_text("uid");
+    reader.finish("TagLift");
+    if (uid) {
+        pad.lift(*uid);
+    } else {
+        pad.lift_all();
+    }
+    return ok(pad_listing(serial_number, pad));
+}
+
+web::Response set_pad_faults(const web::Exchange& exchange, const std::string& serial_number,
+                             TagplateReader& pad) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "PadFaults");
+    lv::ObjectReader reader(body, {"body"});
+    auto faults = pad.faults();
+    const auto silent = reader.optional_bool("silent");
+    const auto ending = reader.one_of("ending", SCAN_ENDINGS, ending_name(faults.ending));
+    const auto cancelled = reader.optional_bool("cancelled_states");
+    const auto chunk = reader.optional_integer("chunk_bytes", 0, 64);
+    const auto garbage = reader.optional_bool("garbage");
+    reader.finish("PadFaults");
+    faults.silent = silent.value_or(faults.silent);
+    faults.ending = static_cast<sim::ScanEnding>(std::ranges::find(SCAN_ENDINGS, ending) -
+                                                 SCAN_ENDINGS.begin());
+    faults.cancelled_states = cancelled.value_or(faults.cancelled_states);
+    if (chunk) faults.chunk_bytes = static_cast<unsigned>(*chunk);
+    faults.garbage = garbage.value_or(faults.garbage);
+    pad.set_faults(faults);
+    return ok(pad_listing(serial_number, pad));
 }
 
 web::Response set_backend_behaviour(const web::Exchange& exchange,
@@ -151,6 +253,28 @@ void register_scene_routes(LVApp& app, SimulatedWorkstation& workstation) {
         route(http::verb::post, prefix + "replug", [camera](const web::Exchange&) {
             camera->replug();
             return ok(camera_listing(*camera));
+        });
+    }
+    for (const auto& device : workstation.serial_devices()) {
+        if (!device.pad) continue;
+        const auto serial_number = device.port.serial_number.value_or("");
+        const std::string prefix = "/sim/pads/" + serial_number + "/";
+        const auto pad_route = [&](std::string action, auto handle) {
+            route(http::verb::post, prefix + action,
+                  [pad = device.pad, serial_number, handle](const web::Exchange& exchange) {
+                      return handle(exchange, serial_number, *pad);
+                  });
+        };
+        pad_route("lay", lay_tag);
+        pad_route("lift", lift_tags);
+        pad_route("faults", set_pad_faults);
+        pad_route("unplug", [](const web::Exchange&, const std::string& sn, TagplateReader& pad) {
+            pad.unplug();
+            return ok(pad_listing(sn, pad));
+        });
+        pad_route("replug", [](const web::Exchange&, const std::string& sn, TagplateReader& pad) {
+            pad.replug();
+            return ok(pad_listing(sn, pad));
         });
     }
 }

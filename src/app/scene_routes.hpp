@@ -1,11 +1,16 @@
 #pragma once
 // The scene controls of a simulated workstation, routes under /sim/ that exist only in the
 // simulated mode:
-//   GET  /sim/devices                      the cameras, serial devices and stand-in backend
+//   GET  /sim/devices                      the cameras, serial devices, pads, stand-in backend
 //   POST /sim/cameras/<sn>/stone           {"x", "y", "radius", "present"}, each optional
 //   POST /sim/cameras/<sn>/unplug|replug
 //   POST /sim/cameras/<sn>/frame_faults    {"incomplete_every", "drop_every"}: 0 is none
 //   POST /sim/backend/behaviour            {"failure", "delay_ms"}
+//   POST /sim/pads/<sn>/lay                {"kind", "uid"} or {"kind": "written", "record"}
+//   POST /sim/pads/<sn>/lift               {"uid"}; without one every tag
+//   POST /sim/pads/<sn>/faults             {"silent", "ending", "cancelled_states",
+//                                           "chunk_bytes", "garbage"}, each optional
+//   POST /sim/pads/<sn>/unplug|replug
 // Bodies that fail validation get the service's refusal (400) naming each field.
 
 namespace sim::workstation {

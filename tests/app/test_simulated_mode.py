@@ -10,7 +10,7 @@ from urllib.parse import urljoin
 
 import requests
 
-from lvservice import Service
+from lvservice import Service, SharedService
 
 AUTH = {"Authorization": "Bearer sim-test-token"}
 CAMERA = "/sim/cameras/SIMQM0001"
@@ -28,14 +28,8 @@ def written(folder, description):
     return str(path)
 
 
-class BuiltInWorkstation(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = Service("--simulate").__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
+class BuiltInWorkstation(SharedService):
+    ARGS = ("--simulate",)
 
     def camera(self):
         return self.service.get("/sim/devices").json()["cameras"][0]

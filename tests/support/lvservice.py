@@ -5,6 +5,7 @@ import socket
 import subprocess
 import threading
 import time
+import unittest
 
 import requests
 
@@ -99,3 +100,17 @@ class Service:
             if stream:
                 stream.close()
         return self.process.returncode, self.output("stdout"), self.output("stderr")
+
+
+class SharedService(unittest.TestCase):
+    """A test case whose tests share one service, started with the arguments in ARGS."""
+
+    ARGS = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service(*cls.ARGS).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()

@@ -22,23 +22,36 @@ std::vector<SimulatedSerialDevice> open_serial_devices(const Description& descri
     std::vector<SimulatedSerialDevice> devices;
     for (const auto& unit : description.units) {
         for (const auto& device : unit.serial_devices) {
-            auto link = std::make_unique<PseudoTerminal>();
-            serial::PortInfo port{.device = link->path(),
-                                  .description = device.description,
-                                  .manufacturer = device.manufacturer,
-                                  .serial_number = device.serial_number,
-                                  .vendor_id = device.vendor_id,
-                                  .product_id = device.product_id};
-            devices.push_back({std::move(port), std::move(link)});
+            SimulatedSerialDevice simulated;
+            simulated.port = {.device = "",
+                              .description = device.description,
+                              .manufacturer = device.manufacturer,
+                              .serial_number = device.serial_number,
+                              .vendor_id = device.vendor_id,
+                              .product_id = device.product_id};
+            if (device.vendor_id == TAGPLATE_VENDOR_ID &&
+                device.product_id == TAGPLATE_PRODUCT_ID) {
+                simulated.pad = std::make_shared<TagplateReader>();
+                simulated.port.device = simulated.pad->path();
+            } else {
+                simulated.link = std::make_unique<PseudoTerminal>();
+                simulated.port.device = simulated.link->path();
+            }
+            devices.push_back(std::move(simulated));
         }
     }
     return devices;
 }
 
+// Read at each scan, so an unplugged pad is missing and a replugged one at its new path.
 serial::PortSource listing(const std::vector<SimulatedSerialDevice>& devices) {
-    std::vector<serial::PortInfo> ports;
-    for (const auto& device : devices) ports.push_back(device.port);
-    return [ports] { return ports; };
+    return [&devices] {
+        std::vector<serial::PortInfo> ports;
+        for (const auto& device : devices) {
+            if (auto port = device.listed_port()) ports.push_back(std::move(*port));
+        }
+        return ports;
+    };
 }
 
 backend::StandinOptions backend_options(const Description& description,
@@ -50,6 +63,14 @@ backend::StandinOptions backend_options(const Description& description,
 }
 
 }  // namespace
+
+std::optional<serial::PortInfo> SimulatedSerialDevice::listed_port() const {
+    if (!pad) return port;
+    if (!pad->plugged()) return std::nullopt;
+    auto current = port;
+    current.device = pad->path();
+    return current;
+}
 
 SimulatedWorkstation::SimulatedWorkstation(Description description,
                                            std::function<void(std::string_view)> backend_log)

@@ -1,10 +1,12 @@
 #pragma once
 // A whole workstation without hardware: the described cameras on the camera simulator, the
-// serial devices on pseudo-terminals that the serial scan lists with their USB identities,
+// serial devices on pseudo-terminals that the serial scan lists with their USB identities
+// (those with the Tagplate's being simulated tag reader pads),
 // and the stand-in backend on loopback, whose unit lookup forms the described units.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +15,21 @@
 #include "sim/backend/standin_backend.hpp"
 #include "sim/camera_simulator.hpp"
 #include "sim/pseudo_terminal.hpp"
+#include "sim/tagplate_reader.hpp"
 #include "sim/workstation/description.hpp"
 
 namespace sim::workstation {
 
-// A serial device's far end: what a port on `port.device` talks to.
+// A serial device's far end: what a port on `port.device` talks to. A device with the
+// Tagplate's USB identity is a simulated pad, which plays its own end of its port (a replug
+// moves it to a new path); any other is a bare link a test plays.
 struct SimulatedSerialDevice {
     serial::PortInfo port;
-    std::unique_ptr<PseudoTerminal> link;
+    std::unique_ptr<PseudoTerminal> link;  // none for a pad
+    std::shared_ptr<TagplateReader> pad;   // none for the others
+
+    // The device's port as the serial scan lists it now; none while a pad is unplugged.
+    std::optional<serial::PortInfo> listed_port() const;
 };
 
 class SimulatedWorkstation {

@@ -56,5 +56,31 @@ TEST(SimulatedWorkstation, SerialDevicesAreTheOnlyPortsAndAnswerOnTheirLinks) {
     EXPECT_EQ(serial::list_ports(), before);
 }
 
+TEST(SimulatedWorkstation, TheTagplatesIdentityMakesAPadWhosePortTheScanFollows) {
+    SimulatedWorkstation workstation(parse_description(nlohmann::json::parse(R"({"units": [
+        {"serial_number": "KTRv1-0001",
+         "serial_devices": [{"serial_number": "SIMTAG01A", "manufacturer": "FTDI",
+                             "vendor_id": 1027, "product_id": 24577}]}
+    ]})")));
+    const auto& device = workstation.serial_devices().at(0);
+    ASSERT_TRUE(device.pad);
+    EXPECT_FALSE(device.link);
+    const auto listed = [] {
+        const auto ports = serial::list_ports();
+        return ports.size() == 1 ? std::optional(ports[0]) : std::nullopt;
+    };
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(listed()->device, device.pad->path());
+    EXPECT_EQ(listed()->serial_number, "SIMTAG01A");
+    EXPECT_EQ(listed()->vendor_id, TAGPLATE_VENDOR_ID);
+    EXPECT_EQ(listed()->product_id, TAGPLATE_PRODUCT_ID);
+
+    device.pad->unplug();
+    EXPECT_TRUE(serial::list_ports().empty());
+    device.pad->replug();
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(listed()->device, device.pad->path());
+}
+
 }  // namespace
 }  // namespace sim::workstation

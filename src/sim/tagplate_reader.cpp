@@ -1,0 +1,229 @@
+#include "sim/tagplate_reader.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+namespace sim {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tagplate;
+
+// A line that never ends a frame does not grow the reader's buffer without end.
+constexpr std::size_t INBOUND_LIMIT = 64 * 1024;
+// What a reader's output that nobody reads may wait before it is lost, as on a real line.
+constexpr auto WRITE_PATIENCE = 100ms;
+constexpr auto CHUNK_PAUSE = 5ms;
+constexpr int POLL_MS = 50;
+// Junk without a start byte: bytes that are no UTF-8, a stray end byte, and a sequence
+// cut short right before the next frame's start.
+constexpr std::string_view GARBAGE = "\xff\xfejunk\r\xc3(\xe2\x82";
+
+constexpr std::string_view CLEAR_CODE = "42441000000000";
+constexpr std::string_view SCAN_CODE = "5243";
+constexpr unsigned CLEAR_FLAG = 1;
+
+// Writes all of `bytes` unless the port stops taking them; a vanished port takes nothing.
+void write_all(int device, std::string_view bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + WRITE_PATIENCE;
+    while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t written = ::write(device, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd entry{device, POLLOUT, 0};
+            ::poll(&entry, 1, 10);
+        } else {
+            return;
+        }
+    }
+}
+
+bool well_formed(std::string_view body) {
+    if (!body.starts_with(COMMAND_PREFIX) || body.size() < COMMAND_PREFIX.size() + 4) return false;
+    const auto crc_at = body.size() - 4;
+    return checksum(body.substr(0, crc_at)) == body.substr(crc_at);
+}
+
+std::optional<unsigned> scan_mode(std::string_view command) {
+    if (command.size() != 6 || !command.starts_with(SCAN_CODE)) return std::nullopt;
+    unsigned mode = 0;
+    const auto [end, error] = std::from_chars(command.data() + 4, command.data() + 6, mode, 16);
+    if (error != std::errc{} || end != command.data() + 6) return std::nullopt;
+    return mode;
+}
+
+std::string response(std::string_view command, bool known) {
+    return frame(std::string(COMMAND_PREFIX) + std::string(command.substr(0, 4)) +
+                 (known ? "00" : "01"));
+}
+
+}  // namespace
+
+TagplateReader::TagplateReader() { start(); }
+
+TagplateReader::~TagplateReader() { stop(); }
+
+std::string TagplateReader::path() const {
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+bool TagplateReader::plugged() const {
+    std::lock_guard lock(mutex_);
+    return terminal_ != nullptr;
+}
+
+void TagplateReader::unplug() {
+    std::lock_guard plugging(plug_mutex_);
+    stop();
+}
+
+void TagplateReader::replug() {
+    std::lock_guard plugging(plug_mutex_);
+    if (!plugged()) start();
+}
+
+void TagplateReader::start() {
+    auto terminal = std::make_unique<PseudoTerminal>();
+    const int device = terminal->device();
+    ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
+    {
+        std::lock_guard lock(mutex_);
+        path_ = terminal->path();
+        listed_.clear();
+        terminal_ = std::move(terminal);
+    }
+    server_ = std::jthread([this, device](std::stop_token stop) { serve(stop, device); });
+}
+
+void TagplateReader::stop() {
+    server_ = {};  // asks the server to stop and waits for it
+    std::lock_guard lock(mutex_);
+    terminal_.reset();
+}
+
+void TagplateReader::lay(PadTag tag) {
+    std::lock_guard lock(mutex_);
+    if (std::ranges::find(on_pad_, tag.record, &PadTag::record) == on_pad_.end())
+        on_pad_.push_back(std::move(tag));
+}
+
+std::size_t TagplateReader::lift(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    return std::erase_if(on_pad_, [&](const PadTag& tag) { return tag.uid == uid; });
+}
+
+void TagplateReader::lift_all() {
+    std::lock_guard lock(mutex_);
+    on_pad_.clear();
+}
+
+std::vector<PadTag> TagplateReader::tags() const {
+    std::lock_guard lock(mutex_);
+    return on_pad_;
+}
+
+TagplateFaults TagplateReader::faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+void TagplateReader::set_faults(const TagplateFaults& faults) {
+    std::lock_guard lock(mutex_);
+    faults_ = faults;
+}
+
+TagplateCommands TagplateReader::commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+void TagplateReader::serve(std::stop_token stop, int device) {
+    std::string inbound;
+    while (!stop.stop_requested()) {
+        pollfd entry{device, POLLIN, 0};
+        if (::poll(&entry, 1, POLL_MS) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(device, buffer, sizeof buffer);
+        if (got <= 0) {
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));  // no port open
+            continue;
+        }
+        inbound.append(buffer, static_cast<std::size_t>(got));
+        take_frames(stop, inbound, device);
+        if (inbound.size() > INBOUND_LIMIT) inbound.erase(0, inbound.size() - INBOUND_LIMIT);
+    }
+}
+
+void TagplateReader::take_frames(const std::stop_token& stop, std::string& inbound, int device) {
+    for (;;) {
+        const auto start = inbound.find(FRAME_START);
+        if (start == std::string::npos) return;
+        const auto end = inbound.find(FRAME_END, start);
+        if (end == std::string::npos) return;
+        const std::string body = inbound.substr(start + 1, end - start - 1);
+        inbound.erase(0, end + 1);
+        if (body.empty()) continue;
+        write(stop, device, answer(body), faults());
+    }
+}
+
+std::vector<std::string> TagplateReader::answer(std::string_view body) {
+    std::lock_guard lock(mutex_);
+    if (!well_formed(body)) {
+        ++commands_.rejected;
+        return {};
+    }
+    const auto command =
+        body.substr(COMMAND_PREFIX.size(), body.size() - COMMAND_PREFIX.size() - 4);
+    const auto mode = scan_mode(command);
+    const bool clear = command == CLEAR_CODE;
+    ++(clear ? commands_.clear : mode ? commands_.scan : commands_.unknown);
+    if (faults_.silent) return {};
+    if (clear) listed_.clear();
+    std::vector<std::string> frames{response(command, clear || mode)};
+    if (!mode) return frames;
+
+    if (*mode & CLEAR_FLAG) listed_.clear();
+    for (const auto& tag : on_pad_) {
+        if (std::ranges::find(listed_, tag.record, &PadTag::record) == listed_.end())
+            listed_.push_back(tag);
+    }
+    frames.push_back(frame(scan_state_event(ScanState::started)));
+    if (faults_.cancelled_states) {
+        frames.push_back(frame(scan_state_event(ScanState::cancelled_by_user)));
+        frames.push_back(frame(scan_state_event(ScanState::cancelled_by_door)));
+    }
+    for (const auto& tag : listed_)
+        frames.push_back(frame(tag_event(tag.event_type(), tag.record)));
+    if (faults_.ending == ScanEnding::completed)
+        frames.push_back(frame(scan_state_event(ScanState::completed)));
+    if (faults_.ending == ScanEnding::failed)
+        frames.push_back(frame(scan_state_event(ScanState::failed_unexpected_error)));
+    return frames;
+}
+
+void TagplateReader::write(const std::stop_token& stop, int device,
+                           const std::vector<std::string>& frames, const TagplateFaults& faults) {
+    for (const auto& frame : frames) {
+        const std::string bytes = (faults.garbage ? std::string(GARBAGE) : "") + frame;
+        if (faults.chunk_bytes == 0) {
+            write_all(device, bytes);
+            continue;
+        }
+        for (std::size_t at = 0; at < bytes.size() && !stop.stop_requested();
+             at += faults.chunk_bytes) {
+            write_all(device, std::string_view(bytes).substr(at, faults.chunk_bytes));
+            std::this_thread::sleep_for(CHUNK_PAUSE);
+        }
+    }
+}
+
+}  // namespace sim
