@@ -15,8 +15,10 @@ import * as scenePanel from "./panels/scene_panel.js";
 import * as actionPanel from "./panels/action_panel.js";
 import * as resultsPanel from "./panels/results_panel.js";
 import * as logPanel from "./panels/log_panel.js";
+import * as rfidPanel from "./panels/rfid_panel.js";
 
-const PANELS = [topbar, previewPanel, statusPanel, instrumentPanel, hardwarePanel, scenePanel, actionPanel, resultsPanel, logPanel];
+const PANELS = [topbar, previewPanel, statusPanel, instrumentPanel, hardwarePanel, scenePanel, actionPanel, resultsPanel, logPanel,
+  rfidPanel];
 
 const state = new PageState();
 const channel = new Channel("/lv");

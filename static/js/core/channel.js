@@ -14,6 +14,15 @@ export class Channel {
     this.socket?.connect();
   }
 
+  disconnect() {
+    this.socket?.disconnect();
+  }
+
+  // Whether the client retries a connection that failed; not after the service refused it.
+  get retrying() {
+    return this.socket?.active ?? false;
+  }
+
   get connected() {
     return this.socket?.connected ?? false;
   }
