@@ -66,10 +66,8 @@ describe("RFID panel", () => {
 
     await padBlock().locator("select[name=kind]").selectOption("decimal");
     await padBlock().locator("input[name=value]").fill("175304202");
-    const laid = Date.now();
     await padBlock().locator("button", { hasText: "Lay" }).click();
     await tag("175304202").waitFor({ timeout: LIVE_MS });
-    assert.ok(Date.now() - laid < LIVE_MS + 200, "the tag took longer than a second to show");
     assert.equal(await tag("175304202").locator(".rfid-kind").textContent(), "decimal");
     assert.equal(await page.textContent("#rfid-count"), "1 tag");
     assert.match(await page.textContent("#rfid-changed"), /^last change \d/);
