@@ -45,7 +45,8 @@ TagplateUnit::TagplateUnit(std::string serial_number, nvhw::Json hardware,
 
 TagplateUnit::~TagplateUnit() {
     deactivate();
-    if (reader_.is_connected()) reader_.disconnect();
+    // Also a reader whose listener has ended still holds its port.
+    reader_.disconnect();
 }
 
 // Each state's outgoing transitions are tried in the order they are declared here: the stop
