@@ -195,8 +195,8 @@ TEST_F(TagplateUnitTest, DestroyingAnActiveUnitClosesTheReadersPort) {
     const int before = open_descriptors(reader.path());
     ASSERT_TRUE(unit->stop());
     EXPECT_EQ(open_descriptors(reader.path()), before) << "a stopped unit keeps its reader";
-    unit.reset();
-    EXPECT_EQ(open_descriptors(reader.path()), before - 1);
+    unit.reset();  // the loop thread may hold the last reference for a moment longer
+    EXPECT_TRUE(eventually([&] { return open_descriptors(reader.path()) == before - 1; }));
 }
 
 }  // namespace
