@@ -48,6 +48,11 @@ class FakeReader {
         std::lock_guard lock(mutex_);
         records_ = std::move(records);
     }
+    // A silent reader reads the commands and answers nothing.
+    void silence() {
+        std::lock_guard lock(mutex_);
+        silent_ = true;
+    }
     std::string received() const {
         std::lock_guard lock(mutex_);
         return received_;
@@ -66,6 +71,7 @@ class FakeReader {
         for (auto found = received_.find(SCAN_FRAME, answered_); found != std::string::npos;
              found = received_.find(SCAN_FRAME, answered_)) {
             answered_ = found + SCAN_FRAME.size();
+            if (silent_) continue;
             std::string answer = "\nTUNNEL|OK\r" + event("3C00");
             for (const auto& record : records_) answer += event("53" + record);
             terminal_.send(answer + event("3C01"));
@@ -77,6 +83,7 @@ class FakeReader {
     std::string received_;
     std::size_t answered_ = 0;
     std::vector<std::string> records_;
+    bool silent_ = false;
     std::jthread thread_;  // last: it ends before what it uses goes
 };
 
@@ -186,6 +193,19 @@ TEST_F(TagplateUnitTest, AReaderThatIsGoneTakesTheUnitToErrorAndKeepsTheSet) {
     reader.hang_up();
     EXPECT_TRUE(eventually([&] { return state() == "ERROR"; }));
     EXPECT_EQ(unit->current_tags(), TagplateUnit::TagSet{DECIMAL_UID});
+}
+
+TEST_F(TagplateUnitTest, ALiveReaderThatStopsAnsweringTimesOutWithoutLeavingScanning) {
+    reader.lay({DECIMAL_RECORD});
+    boot();
+    unit->activate();
+    ASSERT_TRUE(eventually([&] { return !unit->current_tags().empty(); }));
+    reader.silence();
+    const auto silenced = std::chrono::steady_clock::now();
+    // The time-out's partial result, nothing, replaces the set like a complete one.
+    ASSERT_TRUE(eventually([&] { return unit->current_tags().empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - silenced, 1500ms);
+    EXPECT_EQ(state(), "SCANNING");
 }
 
 TEST_F(TagplateUnitTest, DestroyingAnActiveUnitClosesTheReadersPort) {
