@@ -110,6 +110,13 @@ class TagplateUnitTest : public ::testing::Test {
         ASSERT_TRUE(unit->start(STEP_DELAY));
         ASSERT_TRUE(eventually([&] { return state() == "IDLE"; }));
     }
+    // Booted and scanning, with a tag on the pad that the unit has read.
+    void scanning_a_tag() {
+        reader.lay({DECIMAL_RECORD});
+        boot();
+        unit->activate();
+        ASSERT_TRUE(eventually([&] { return !unit->current_tags().empty(); }));
+    }
     std::string state() const { return unit->current_state().name; }
     std::size_t scans_sent() const { return occurrences(reader.received(), SCAN_FRAME); }
 
@@ -186,20 +193,14 @@ TEST_F(TagplateUnitTest, TheTagSetFollowsThePadAndOutlivesDeactivation) {
 }
 
 TEST_F(TagplateUnitTest, AReaderThatIsGoneTakesTheUnitToErrorAndKeepsTheSet) {
-    reader.lay({DECIMAL_RECORD});
-    boot();
-    unit->activate();
-    ASSERT_TRUE(eventually([&] { return !unit->current_tags().empty(); }));
+    scanning_a_tag();
     reader.hang_up();
     EXPECT_TRUE(eventually([&] { return state() == "ERROR"; }));
     EXPECT_EQ(unit->current_tags(), TagplateUnit::TagSet{DECIMAL_UID});
 }
 
 TEST_F(TagplateUnitTest, ALiveReaderThatStopsAnsweringTimesOutWithoutLeavingScanning) {
-    reader.lay({DECIMAL_RECORD});
-    boot();
-    unit->activate();
-    ASSERT_TRUE(eventually([&] { return !unit->current_tags().empty(); }));
+    scanning_a_tag();
     reader.silence();
     const auto silenced = std::chrono::steady_clock::now();
     // The time-out's partial result, nothing, replaces the set like a complete one.
