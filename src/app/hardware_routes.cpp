@@ -9,6 +9,7 @@
 #include "app/lv_channel.hpp"
 #include "app/lv_service.hpp"
 #include "app/lvapp.hpp"
+#include "app/rfid_channel.hpp"
 #include "lv/records.hpp"
 #include "nvhw/logging.hpp"
 #include "nvhw/units/backend_lookup.hpp"
@@ -53,7 +54,7 @@ void remove_failed_units(LVService& service) {
     }
 }
 
-web::Response scan_hardware(const web::Exchange& exchange, const std::string& default_backend_url) {
+web::Response rebuild_units(const web::Exchange& exchange, const std::string& default_backend_url) {
     const auto service = LVService::instance();
     remove_failed_units(*service);
     const std::string token = get_auth_token(exchange.request());
@@ -69,6 +70,14 @@ web::Response scan_hardware(const web::Exchange& exchange, const std::string& de
     lv::ScanHardwareResponse response;
     response.units.assign(service->units().begin(), service->units().end());
     return web::json_response(http::status::ok, response.to_json());
+}
+
+// The /rfid clients follow the pad the scan leaves, also when it failed half-way.
+web::Response scan_hardware(const web::Exchange& exchange, const std::string& default_backend_url,
+                            RfidChannel& rfid_channel) {
+    auto response = rebuild_units(exchange, default_backend_url);
+    rfid_channel.units_changed();
+    return response;
 }
 
 web::Response trigger_action(const web::Exchange& exchange, lv::ActionRequest request) {
@@ -100,8 +109,9 @@ web::Response get_status() {
 
 // The service goes with its units, selection and emitter; the next use builds a new one. The
 // clients learn first that the selection has ended.
-web::Response stop_hardware(LVChannel& lv_channel) {
+web::Response stop_hardware(LVChannel& lv_channel, RfidChannel& rfid_channel) {
     lv_channel.end_selection();
+    rfid_channel.forget_pad();
     const bool stopped = LVService::instance()->stop();
     nvhw::Singleton::reset();
     return web::json_response(http::status::ok, {{"stopped", stopped ? 1 : 0}});
@@ -109,15 +119,16 @@ web::Response stop_hardware(LVChannel& lv_channel) {
 
 }  // namespace
 
-void register_hardware_routes(LVApp& app, std::shared_ptr<LVChannel> lv_channel) {
+void register_hardware_routes(LVApp& app, std::shared_ptr<LVChannel> lv_channel,
+                              std::shared_ptr<RfidChannel> rfid_channel) {
     auto& server = app.server();
     server.route(http::verb::post, "/stop_hardware",
-                 [lv_channel = std::move(lv_channel)](const web::Exchange&) {
-                     return stop_hardware(*lv_channel);
+                 [lv_channel = std::move(lv_channel), rfid_channel](const web::Exchange&) {
+                     return stop_hardware(*lv_channel, *rfid_channel);
                  });
     server.route(http::verb::get, "/scan_hardware",
-                 [url = app.BACKEND_URL](const web::Exchange& exchange) {
-                     return scan_hardware(exchange, url);
+                 [url = app.BACKEND_URL, rfid_channel](const web::Exchange& exchange) {
+                     return scan_hardware(exchange, url, *rfid_channel);
                  });
     server.route(http::verb::post, "/action", with_body<lv::ActionRequest>(trigger_action));
     server.route(http::verb::post, "/cancel",

@@ -6,6 +6,7 @@
 #include "app/lv_channel.hpp"
 #include "app/lv_service.hpp"
 #include "app/packaging.hpp"
+#include "app/rfid_channel.hpp"
 #include "app/service_pages.hpp"
 #include "nvhw/logging.hpp"
 
@@ -116,10 +117,12 @@ AppParts lvapp_factory(bool dev, std::optional<std::string> fe_url, const ServeS
     app->BACKEND_URL = settings.backend_url;
 
     const auto lv_channel = LVChannel::install(sio);
+    const auto rfid_channel = RfidChannel::install(sio);
     register_service_pages(*app);
-    register_hardware_routes(*app, lv_channel);
+    register_hardware_routes(*app, lv_channel, rfid_channel);
     app->on_shutdown([] { LVService::instance()->stop(); });
     app->on_shutdown([lv_channel] { lv_channel->cleanup_all_clients(); });
+    app->on_shutdown([rfid_channel] { rfid_channel->cleanup_all_clients(); });
 
     auto shutdown = [app = app.get()] { app->shutdown(); };
     return {std::move(app), std::move(sio), std::move(shutdown)};

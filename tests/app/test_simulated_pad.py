@@ -94,8 +94,11 @@ class SimulatedPad(SharedService):
         return port
 
     def scanned_devices(self):
-        """The serial devices the service's scan reported to the stand-in backend."""
+        """The serial devices the service's scan reported to the stand-in backend. The scan builds
+        the pad's unit, which opens the pad's port: the hardware is stopped again, so that the
+        tests have the port to themselves."""
         self.assertEqual(self.service.get("/scan_hardware", headers=AUTH).status_code, 200)
+        self.assertEqual(self.service.post("/stop_hardware").status_code, 200)
         lookups = [r for r in backend_requests(self.service) if r["path"].endswith("get_units_config")]
         return lookups[-1]["body"]["serial_devices"]
 
