@@ -95,6 +95,23 @@ describe("actions and their results", () => {
     assert.equal(await older.locator("summary .time").textContent(), firstTime);
   });
 
+  it("matches a result that comes before the answer accepting its action", async () => {
+    // The acceptance is held back until the result has come over the channel.
+    await page.route("**/action", async (route) => {
+      const answer = await route.fetch();
+      await page.locator("#results li[data-transaction='tx-early'] details").waitFor();
+      await route.fulfill({ response: answer });
+    });
+    try {
+      await submit("id", "tx-early");
+      await page.locator("#action-message", { hasText: "answered 200" }).waitFor();
+    } finally {
+      await page.unroute("**/action");
+    }
+    assert.equal(await pending().count(), 0, "no action left pending");
+    assert.match(await latestResult().locator("summary .transaction").textContent(), /tx-early/);
+  });
+
   it("shows a waiting action that a newer one replaced with the service's 409, not as pending", async () => {
     await post(`/sim/cameras/${CAMERA}/stone`, { x: 650, y: 450 });
     await consolePage.waitForState("PREVIEW");

@@ -81,7 +81,7 @@ class ServiceProcess {
       } catch (failure) {
         const exit = await service.stop();
         // Another process may take a free port before the service binds it: try new ones.
-        if (attempt < START_ATTEMPTS && service.log.includes("Address already in use")) continue;
+        if (attempt < START_ATTEMPTS && service.log.includes("is already in use")) continue;
         throw new Error(`${failure.message} (${JSON.stringify(exit)})\n${service.log}`);
       }
     }

@@ -81,7 +81,19 @@ export function mount({ state, channel }) {
     save();
   }
 
+  // A quick action's result may come over the channel before the answer that accepted it:
+  // then it is already among the results, not yet matched to an action.
   function accept(entry) {
+    const early = results.find((r) => r.unmatched && r.receivedAt >= entry.submittedAt &&
+      (typeof r.response?.ID === "string" ? r.response.ID === entry.transactionId : r.kind === entry.kind));
+    if (early) {
+      delete early.unmatched;
+      Object.assign(early, entry);
+      renderResults();
+      save();
+      state.emit("action-result", { result: early, restored: false });
+      return;
+    }
     pending.push({ ...entry, ran: (executedAt.get(entry.transactionId) ?? 0) >= entry.submittedAt });
     pendingChanged();
     refreshStatus(entry.unit);
@@ -119,7 +131,7 @@ export function mount({ state, channel }) {
   function takePending(kind, response) {
     const id = typeof response?.ID === "string" ? response.ID : undefined;
     const index = pending.findIndex((p) => (id !== undefined ? p.transactionId === id : p.kind === kind));
-    if (index < 0) return { kind, transactionId: id ?? null };
+    if (index < 0) return { kind, transactionId: id ?? null, unmatched: true };
     const [entry] = pending.splice(index, 1);
     renderPending();
     return entry;
