@@ -38,12 +38,12 @@ TEST_P(SimulatedReader, AScanFindsEveryTagLaidOnThePad) {
     EXPECT_EQ(pad.commands().rejected, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, SimulatedReader,
-                         ::testing::Values(FaultCase{"whole", {}},
-                                           FaultCase{"split", {.chunk_bytes = 3}},
-                                           FaultCase{"garbage_between", {.garbage = true}},
-                                           FaultCase{"cancelled_states", {.cancelled_states = true}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SimulatedReader,
+    ::testing::Values(FaultCase{"whole", {}}, FaultCase{"split", {.chunk_bytes = 3}},
+                      FaultCase{"garbage_between", {.garbage = true}},
+                      FaultCase{"cancelled_states", {.cancelled_states = true}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tagwire
