@@ -4,6 +4,9 @@
 //   let page;
 //   before(async () => ({ page } = await consolePage.start(binary)));
 //   after(() => consolePage.close());
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
 const { chromium } = require("playwright-core");
 const { ServiceProcess } = require("../support/service_process.js");
 
@@ -14,6 +17,16 @@ class ConsolePage {
   browser = null;
   page = null;
   pageErrors = [];  // the messages of uncaught script errors on the page
+  folder = null;    // the files the test hands the service (see file), removed by close
+
+  // Writes `text` to a file of that name in a folder of this page's own and returns its path:
+  // a workstation description or a log file for the service.
+  file(name, text = "") {
+    this.folder ??= fs.mkdtempSync(path.join(os.tmpdir(), "lv-console-page-"));
+    const file = path.join(this.folder, name);
+    fs.writeFileSync(file, text);
+    return file;
+  }
 
   // Starts the service with `serviceArgs` and opens its /debug page; `close` ends what started.
   async start(binary, { serviceArgs = ["--simulate"], viewport = { width: 1280, height: 800 } } = {}) {
@@ -35,6 +48,7 @@ class ConsolePage {
   async close() {
     await this.browser?.close();
     await this.service?.stop();
+    if (this.folder) fs.rmSync(this.folder, { recursive: true, force: true });
   }
 
   waitForState(name) {

@@ -4,8 +4,6 @@
 //   node instrument_panel_test.js <lv-service binary> <artefact folder>
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
 
@@ -17,21 +15,15 @@ const WORKSTATION = {
   ],
 };
 
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), "instrument-panel-"));
-const description = path.join(folder, "workstation.json");
-fs.writeFileSync(description, JSON.stringify(WORKSTATION));
-
 const consolePage = new ConsolePage();
+const description = consolePage.file("workstation.json", JSON.stringify(WORKSTATION));
 let page;
 let service;
 before(async () => ({ page, service } = await consolePage.start(binary, {
   serviceArgs: ["--simulate", "--workstation", description],
   viewport: { width: 390, height: 844 },
 })));
-after(async () => {
-  await consolePage.close();
-  fs.rmSync(folder, { recursive: true, force: true });
-});
+after(() => consolePage.close());
 
 const fact = (name) => page.locator(`#instrument-facts dd[data-fact="${name}"]`);
 const exposure = async () => (await (await service.get("/sim/devices")).json()).cameras[0].exposure_time;

@@ -5,8 +5,6 @@
 //   node log_scene_test.js <lv-service binary> <artefact folder>
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
 
@@ -16,23 +14,18 @@ const TOKEN = "log-scene-test-token";
 
 // Records of an earlier run the log file already holds: the service appends to it. A level
 // is cut to 7 letters, and an exception's text follows its record on lines of its own.
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), "lv-log-scene-"));
-const logFile = path.join(folder, "lv.log");
-fs.writeFileSync(logFile, [
+const consolePage = new ConsolePage();
+const logFile = consolePage.file("lv.log", [
   "2026-01-05 09:00:00,001 :: DEBUG   :: nvhw.earlier              :: earlier debug record",
   "2026-01-05 09:00:00,002 :: CRITICA :: nvhw.earlier              :: earlier critical record",
   "Traceback of the earlier critical record",
   "",
 ].join("\n"));
 
-const consolePage = new ConsolePage();
 let page;
 let service;
 before(async () => ({ page, service } = await consolePage.start(binary, { serviceArgs: ["--simulate", "--log-file", logFile] })));
-after(async () => {
-  await consolePage.close();
-  fs.rmSync(folder, { recursive: true, force: true });
-});
+after(() => consolePage.close());
 
 const camera = async () => (await (await service.get("/sim/devices")).json()).cameras.find((c) => c.serial_number === CAMERA);
 const sceneRow = () => page.locator(`.scene-camera[data-camera="${CAMERA}"]`);

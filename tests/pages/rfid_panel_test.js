@@ -6,8 +6,6 @@
 //   node rfid_panel_test.js <lv-service binary> <artefact folder>
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
 
@@ -22,18 +20,12 @@ const WORKSTATION = { units: [
   { serial_number: "KTRv1-0001",
     serial_devices: [{ serial_number: PAD, manufacturer: "FTDI", vendor_id: 0x0403, product_id: 0x6001, description: "Tagplate" }] },
 ] };
-const folder = fs.mkdtempSync(path.join(os.tmpdir(), "lv-rfid-panel-"));
-const workstation = path.join(folder, "workstation.json");
-fs.writeFileSync(workstation, JSON.stringify(WORKSTATION));
-
 const consolePage = new ConsolePage();
+const workstation = consolePage.file("workstation.json", JSON.stringify(WORKSTATION));
 let page;
 let service;
 before(async () => ({ page, service } = await consolePage.start(binary, { serviceArgs: ["--simulate", "--workstation", workstation] })));
-after(async () => {
-  await consolePage.close();
-  fs.rmSync(folder, { recursive: true, force: true });
-});
+after(() => consolePage.close());
 
 const pad = async () => (await (await service.get("/sim/devices")).json()).pads.find((listed) => listed.serial_number === PAD);
 const padBlock = () => page.locator(`.rfid-pad[data-pad="${PAD}"]`);

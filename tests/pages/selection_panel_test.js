@@ -4,8 +4,6 @@
 //   node selection_panel_test.js <lv-service binary> <artefact folder>
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
 const { pause, until } = require("../support/service_process.js");
@@ -15,17 +13,13 @@ const TOKEN = "selection-test-token";
 const UNIT = "K47310-0001";
 const CAMERA = "SIMQM0001";
 
-const logFolder = fs.mkdtempSync(path.join(os.tmpdir(), "lv-selection-test-"));
 const consolePage = new ConsolePage();
 let page;
 let service;
 before(async () => ({ page, service } = await consolePage.start(binary, {
-  serviceArgs: ["--simulate", "--log-file", path.join(logFolder, "lv-service.log")],
+  serviceArgs: ["--simulate", "--log-file", consolePage.file("lv-service.log")],
 })));
-after(async () => {
-  await consolePage.close();
-  fs.rmSync(logFolder, { recursive: true, force: true });
-});
+after(() => consolePage.close());
 
 const text = (selector, on = page) => on.locator(selector).textContent();
 const unitItem = (on = page) => on.locator(`#units li[data-unit="${UNIT}"]`);
