@@ -45,7 +45,9 @@ void write_all(int device, std::string_view bytes) {
 }
 
 bool well_formed(std::string_view body) {
-    if (!body.starts_with(COMMAND_PREFIX) || body.size() < COMMAND_PREFIX.size() + 4) return false;
+    if (!body.starts_with(tagwire::TUNNEL_PREFIX) ||
+        body.size() < tagwire::TUNNEL_PREFIX.size() + 4)
+        return false;
     const auto crc_at = body.size() - 4;
     return checksum(body.substr(0, crc_at)) == body.substr(crc_at);
 }
@@ -59,7 +61,7 @@ std::optional<unsigned> scan_mode(std::string_view command) {
 }
 
 std::string response(std::string_view command, bool known) {
-    return frame(std::string(COMMAND_PREFIX) + std::string(command.substr(0, 4)) +
+    return frame(std::string(tagwire::TUNNEL_PREFIX) + std::string(command.substr(0, 4)) +
                  (known ? "00" : "01"));
 }
 
@@ -164,9 +166,9 @@ void TagplateReader::serve(std::stop_token stop, int device) {
 
 void TagplateReader::take_frames(const std::stop_token& stop, std::string& inbound, int device) {
     for (;;) {
-        const auto start = inbound.find(FRAME_START);
+        const auto start = inbound.find(tagwire::MESSAGE_START);
         if (start == std::string::npos) return;
-        const auto end = inbound.find(FRAME_END, start);
+        const auto end = inbound.find(tagwire::MESSAGE_END, start);
         if (end == std::string::npos) return;
         const std::string body = inbound.substr(start + 1, end - start - 1);
         inbound.erase(0, end + 1);
@@ -182,7 +184,7 @@ std::vector<std::string> TagplateReader::answer(std::string_view body) {
         return {};
     }
     const auto command =
-        body.substr(COMMAND_PREFIX.size(), body.size() - COMMAND_PREFIX.size() - 4);
+        body.substr(tagwire::TUNNEL_PREFIX.size(), body.size() - tagwire::TUNNEL_PREFIX.size() - 4);
     const auto mode = scan_mode(command);
     const bool clear = command == CLEAR_CODE;
     ++(clear ? commands_.clear : mode ? commands_.scan : commands_.unknown);
@@ -196,17 +198,17 @@ std::vector<std::string> TagplateReader::answer(std::string_view body) {
         if (std::ranges::find(listed_, tag.record, &PadTag::record) == listed_.end())
             listed_.push_back(tag);
     }
-    frames.push_back(frame(scan_state_event(ScanState::started)));
+    frames.push_back(frame(scan_state_event(tagwire::ScanStates::STARTED)));
     if (faults_.cancelled_states) {
-        frames.push_back(frame(scan_state_event(ScanState::cancelled_by_user)));
-        frames.push_back(frame(scan_state_event(ScanState::cancelled_by_door)));
+        frames.push_back(frame(scan_state_event(tagwire::ScanStates::CANCELLED_BY_USER)));
+        frames.push_back(frame(scan_state_event(tagwire::ScanStates::CANCELLED_BY_DOOR)));
     }
     for (const auto& tag : listed_)
         frames.push_back(frame(tag_event(tag.event_type(), tag.record)));
     if (faults_.ending == ScanEnding::completed)
-        frames.push_back(frame(scan_state_event(ScanState::completed)));
+        frames.push_back(frame(scan_state_event(tagwire::ScanStates::COMPLETED)));
     if (faults_.ending == ScanEnding::failed)
-        frames.push_back(frame(scan_state_event(ScanState::failed_unexpected_error)));
+        frames.push_back(frame(scan_state_event(tagwire::ScanStates::FAILED_UNEXPECTED_ERROR)));
     return frames;
 }
 

@@ -41,16 +41,16 @@ std::string_view kind_name(TagKind kind) {
     return "";
 }
 
-EventType PadTag::event_type() const {
+tagwire::EventTypes PadTag::event_type() const {
     switch (kind) {
         case TagKind::decimal:
-            return EventType::decimal_tag;
+            return tagwire::EventTypes::TAG_NRVN2_DECIMAL_FULL;
         case TagKind::blank:
-            return EventType::blank_tag;
+            return tagwire::EventTypes::TAG_NRVN2_BLANK_FULL;
         case TagKind::written:
-            return EventType::written_tag;
+            return tagwire::EventTypes::TAG_NRVN2_WRITTEN_FULL;
     }
-    return EventType::written_tag;
+    return tagwire::EventTypes::TAG_NRVN2_WRITTEN_FULL;
 }
 
 PadTag decimal_tag(std::string_view uid) {

@@ -24,7 +24,7 @@ struct PadTag {
     std::string uid;     // what the host decodes from the record
     std::string record;  // upper-case hex, as the tag event carries it
 
-    EventType event_type() const;
+    tagwire::EventTypes event_type() const;
     bool operator==(const PadTag&) const = default;
 };
 

@@ -78,7 +78,7 @@ TEST(TagplateWire, ChecksumsAndFramesMatchTheReadersFixedExamples) {
     for (const auto& [body, crc] : cases) EXPECT_EQ(checksum(body), crc) << body;
     EXPECT_EQ(frame(SCAN_COMMAND), "\nTUNNEL|52430F284C\r");
     EXPECT_EQ(frame(CLEAR_COMMAND).size(), 27u);
-    EXPECT_EQ(scan_state_event(ScanState::failed_unexpected_error), "ASYNCEVENT|3C04");
+    EXPECT_EQ(scan_state_event(tagwire::ScanStates::FAILED_UNEXPECTED_ERROR), "ASYNCEVENT|3C04");
 }
 
 TEST(TagplateTags, RecordsDecodeToTheirUids) {
@@ -89,9 +89,9 @@ TEST(TagplateTags, RecordsDecodeToTheirUids) {
     EXPECT_EQ(WRITTEN.uid, "WRITTEN_4142434445464748");
     EXPECT_EQ(decimal_tag("4398046511103").record, "010707070709070707070709070707070709");
     EXPECT_EQ(decimal_tag("0").record, "010000000009000000000009000000000009");
-    EXPECT_EQ(DECIMAL.event_type(), EventType::decimal_tag);
-    EXPECT_EQ(BLANK.event_type(), EventType::blank_tag);
-    EXPECT_EQ(WRITTEN.event_type(), EventType::written_tag);
+    EXPECT_EQ(DECIMAL.event_type(), tagwire::EventTypes::TAG_NRVN2_DECIMAL_FULL);
+    EXPECT_EQ(BLANK.event_type(), tagwire::EventTypes::TAG_NRVN2_BLANK_FULL);
+    EXPECT_EQ(WRITTEN.event_type(), tagwire::EventTypes::TAG_NRVN2_WRITTEN_FULL);
 }
 
 TEST(TagplateTags, RefusesTextsThatWouldNotComeBack) {
