@@ -22,9 +22,16 @@ const OTHER_TAG = { kind: "blank", uid: "3141526535" };
 const WORKSTATION = { units: [{ serial_number: UNIT, serial_devices: [{
   serial_number: "SIMTAG01A", manufacturer: "FTDI", vendor_id: 0x0403, product_id: 0x6001 }] }] };
 
+const WITHOUT_PAD = { units: [{ serial_number: "K47310-0001", cameras: [{ serial_number: "SIMQM0001" }] }] };
+
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), "rfid-e2e-"));
-const workstation = path.join(folder, "workstation.json");
-fs.writeFileSync(workstation, JSON.stringify(WORKSTATION));
+function written(name, description) {
+  const file = path.join(folder, name);
+  fs.writeFileSync(file, JSON.stringify(description));
+  return file;
+}
+const workstation = written("workstation.json", WORKSTATION);
+const workstationWithoutPad = written("without-pad.json", WITHOUT_PAD);
 let service;
 
 async function json(answer, status = 200) {
@@ -146,7 +153,7 @@ test("an unplugged pad goes to ERROR, keeps its set, and a scan after replugging
 });
 
 test("without a pad /rfid refuses the connection", async () => {
-  const plain = await ServiceProcess.start(binary, ["--simulate"]);
+  const plain = await ServiceProcess.start(binary, ["--simulate", "--workstation", workstationWithoutPad]);
   try {
     await scan(plain);
     await assert.rejects(rfidClient(plain), { message: "Tagplate unit not found" });

@@ -1,6 +1,6 @@
 // The simulated mode end to end: the real lv-service with --simulate runs its built-in
 // workstation (camera SIMQM0001, 800 x 600, which the stand-in backend on loopback forms into
-// the Quellmark unit K47310-0001), steered through the scene routes under /sim/, over HTTP
+// the Quellmark unit K47310-0001, and an RFID pad, its unit KTRv1-0001), steered through the scene routes under /sim/, over HTTP
 // and the official Socket.IO JavaScript client. Without --simulate none of it exists.
 //   node simulated_mode_test.js <lv-service binary>
 const { test } = require("node:test");
@@ -9,6 +9,7 @@ const { ServiceProcess, until, next, recordEvents, eventFrom } = require("../sup
 
 const binary = process.argv[2];
 const UNIT = "K47310-0001";
+const PAD = "KTRv1-0001"; // the built-in workstation's RFID pad unit, scanned alongside
 const CAMERA = "/sim/cameras/SIMQM0001";
 const AUTH = { Authorization: "Bearer simulated-token" };
 const WAIT_MS = 15000; // generous: only reached when a test fails
@@ -32,7 +33,9 @@ async function json(answer, status = 200) {
 }
 
 async function scanned(service) {
-  assert.deepEqual(await json(await service.get("/scan_hardware", { headers: AUTH })), { units: [UNIT] });
+  // In no set order: a rebuilt unit comes after the kept ones.
+  const { units } = await json(await service.get("/scan_hardware", { headers: AUTH }));
+  assert.deepEqual(units.sort(), [UNIT, PAD]);
 }
 
 const statusIn = (state) => (event) => event.name === "status" && event.payload.state === state;
@@ -174,13 +177,14 @@ test("a pending action that can no longer run is reported with 503: replug (SHUT
     assert.deepEqual(await json(await service.post("/stop_hardware")), { stopped: 1 });
     assert.deepEqual((await eventFrom(client, isResult, "the stop's result", seen, WAIT_MS)).payload, STOPPED);
 
-    // With its camera unplugged the workstation forms no unit: the scan removes the waiting one.
+    // With its camera unplugged the workstation forms no Quellmark unit: the scan removes the
+    // waiting one and keeps only the pad's.
     await scanned(service);
     await select(client, "PREVIEW");
     seen = client.events.length;
     assert.deepEqual(await json(await postAction(service, "tx-removed")), ACCEPTED);
     assert.equal((await json(await service.post(`${CAMERA}/unplug`))).plugged, false);
-    assert.deepEqual(await json(await service.get("/scan_hardware", { headers: AUTH })), { units: [] });
+    assert.deepEqual(await json(await service.get("/scan_hardware", { headers: AUTH })), { units: [PAD] });
     assert.deepEqual((await eventFrom(client, isResult, "the removal's result", seen, WAIT_MS)).payload, STOPPED);
 
     assert.equal(results(client).length, 3, "one result for each accepted action");

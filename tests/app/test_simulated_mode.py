@@ -34,7 +34,7 @@ class BuiltInWorkstation(SharedService):
     def camera(self):
         return self.service.get("/sim/devices").json()["cameras"][0]
 
-    def test_lists_one_quellmark_camera_and_the_standin_backend(self):
+    def test_lists_one_quellmark_camera_the_pad_and_the_standin_backend(self):
         devices = self.service.get("/sim/devices").json()
         camera = devices["cameras"][0]
         self.assertEqual(len(devices["cameras"]), 1)
@@ -42,13 +42,15 @@ class BuiltInWorkstation(SharedService):
         self.assertEqual(camera["sensor"], {"width": 800, "height": 600})
         self.assertEqual(camera["exposure_time"], 10000)
         self.assertEqual(set(camera["frames"]), {"delivered", "incomplete", "dropped"})
-        self.assertEqual(devices["serial_devices"], [])
+        [pad] = devices["serial_devices"]
+        self.assertEqual((pad["serial_number"], pad["manufacturer"], pad["vendor_id"], pad["product_id"]),
+                         ("SIMTAG01A", "FTDI", 0x0403, 0x6001))
         self.assertRegex(devices["backend"]["url"], r"^http://127\.0\.0\.1:\d+/v2/$")
         self.assertEqual(devices["backend"]["failure"], "none")
 
-    def test_the_scan_finds_the_unit_through_the_standin_backend(self):
+    def test_the_scan_finds_the_units_through_the_standin_backend(self):
         answer = self.service.get("/scan_hardware", headers=AUTH)
-        self.assertEqual((answer.status_code, answer.json()), (200, {"units": ["K47310-0001"]}))
+        self.assertEqual((answer.status_code, answer.json()), (200, {"units": ["K47310-0001", "KTRv1-0001"]}))
         lookup = [r for r in backend_requests(self.service) if r["path"].endswith("get_units_config")][-1]
         self.assertTrue(lookup["authorized"])
         self.assertEqual(lookup["body"]["cameras"], ["SIMQM0001"])

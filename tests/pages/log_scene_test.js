@@ -64,8 +64,8 @@ describe("service log panel", () => {
     await service.get("/scan_hardware", { headers: { Authorization: `Bearer ${TOKEN}` } });
     await service.post(`/sim/cameras/${CAMERA}/replug`);
     const classOf = (text) => logLine(text).getAttribute("class");
-    await logLine("No cameras or serial devices detected").waitFor();
-    assert.equal(await classOf("No cameras or serial devices detected"), "log-line level-warning");
+    await logLine("No cameras detected").waitFor();
+    assert.equal(await classOf("No cameras detected"), "log-line level-warning");
     assert.equal(await classOf("follow-0 is not active"), "log-line level-error");
     assert.equal(await classOf("earlier critical record"), "log-line level-critical");
     assert.match(await logLine("earlier critical record").textContent(), /\nTraceback of the earlier critical record$/);
@@ -73,7 +73,7 @@ describe("service log panel", () => {
     assert.equal(await classOf("Serving on"), "log-line level-info");
     const tint = (text) => logLine(text).evaluate((line) => getComputedStyle(line).backgroundColor);
     assert.notEqual(await tint("follow-0 is not active"), await tint("Serving on"));
-    assert.notEqual(await tint("No cameras or serial devices detected"), await tint("Serving on"));
+    assert.notEqual(await tint("No cameras detected"), await tint("Serving on"));
   });
 
   it("shows only the records of the level chosen and above", async () => {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bounded_json/parse.hpp"
+#include "sim/tagplate_reader.hpp"
 
 namespace sim::workstation {
 namespace {
@@ -175,7 +176,13 @@ Description read_description(const std::filesystem::path& path) {
 Description default_description() {
     return {.units = {{.serial_number = "K47310-0001",
                        .exposure = 10000,
-                       .cameras = {{.serial_number = "SIMQM0001", .sensor = {800, 600}}}}}};
+                       .cameras = {{.serial_number = "SIMQM0001", .sensor = {800, 600}}}},
+                      {.serial_number = "KTRv1-0001",
+                       .serial_devices = {{.serial_number = "SIMTAG01A",
+                                           .manufacturer = "FTDI",
+                                           .vendor_id = TAGPLATE_VENDOR_ID,
+                                           .product_id = TAGPLATE_PRODUCT_ID,
+                                           .description = "Tagplate RFID pad"}}}}};
 }
 
 backend::UnitTable unit_table(const Description& description) {
