@@ -41,7 +41,9 @@ class Port:
     """The host's end of the pad's port."""
 
     def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        # Non-blocking: should another reader take the bytes between the poll and the read, the
+        # exchange runs into its deadline instead of blocking for good.
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         tty.setraw(self.fd)
 
     def close(self):
@@ -54,7 +56,10 @@ class Port:
         deadline = time.monotonic() + timeout
         while len(bodies_of(data)) < count and time.monotonic() < deadline:
             if select.select([self.fd], [], [], 0.05)[0]:
-                data += os.read(self.fd, 4096)
+                try:
+                    data += os.read(self.fd, 4096)
+                except BlockingIOError:
+                    pass
         return bodies_of(data)
 
 

@@ -90,6 +90,11 @@ const fsm::Definition& TagplateUnit::definition() {
     return definition;
 }
 
+void TagplateUnit::on_shutdown() {
+    NVUnit::on_shutdown();
+    reader_.disconnect();
+}
+
 void TagplateUnit::require_live_reader() const {
     if (!reader_.is_connected())
         throw tagwire::DeviceError("The reader is gone: its port is closed or no longer answers");

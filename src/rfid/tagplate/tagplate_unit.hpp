@@ -55,6 +55,9 @@ class TagplateUnit : public nvhw::NVUnit {
 
   protected:
     void begin_step() override { step_active_ = active_; }
+    // The loop thread lets go of the port before a stop returns: the unit itself may outlive
+    // the stop for a moment (its thread holds it), and a rebuilt unit must find the port free.
+    void on_shutdown() override;
 
   private:
     static const fsm::Definition& definition();

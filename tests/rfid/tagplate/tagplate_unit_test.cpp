@@ -209,15 +209,15 @@ TEST_F(TagplateUnitTest, ALiveReaderThatStopsAnsweringTimesOutWithoutLeavingScan
     EXPECT_EQ(state(), "SCANNING");
 }
 
-TEST_F(TagplateUnitTest, DestroyingAnActiveUnitClosesTheReadersPort) {
+TEST_F(TagplateUnitTest, StoppingAnActiveUnitClosesTheReadersPortBeforeTheStopReturns) {
     boot();
     unit->activate();
     ASSERT_TRUE(eventually([&] { return scans_sent() >= 1; }));
     const int before = open_descriptors(reader.path());
+    // The unit is still held here, as its loop thread may hold it past the stop: the port
+    // must be free all the same, for the unit a hardware scan builds next.
     ASSERT_TRUE(unit->stop());
-    EXPECT_EQ(open_descriptors(reader.path()), before) << "a stopped unit keeps its reader";
-    unit.reset();  // the loop thread may hold the last reference for a moment longer
-    EXPECT_TRUE(eventually([&] { return open_descriptors(reader.path()) == before - 1; }));
+    EXPECT_EQ(open_descriptors(reader.path()), before - 1);
 }
 
 }  // namespace
