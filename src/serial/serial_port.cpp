@@ -1,6 +1,7 @@
 #include "serial/serial_port.hpp"
 
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,6 +69,12 @@ SerialPort::SerialPort(std::string path, const PortSettings& settings)
     auto& port = impl_->port;
     boost::system::error_code error;
     if (port.open(path_, error)) fail(error.value(), "open");
+    // An advisory lock on the open file, released when it closes (even by a crash). Unlike
+    // the terminal's exclusive mode it also holds against root, and it leaves no flag behind
+    // on a terminal that another descriptor keeps open.
+    if (::flock(port.native_handle(), LOCK_EX | LOCK_NB) != 0) {
+        fail(errno == EWOULDBLOCK ? EBUSY : errno, "open");
+    }
     try {
         port.set_option(asio::serial_port_base::baud_rate(settings.baud_rate));
         port.set_option(asio::serial_port_base::character_size(settings.data_bits));

@@ -2,6 +2,9 @@
 // A serial port for blocking I/O with time-outs. It works on any terminal device,
 // pseudo-terminals included, so tests can put a simulated device on the other end.
 //
+// A port is held exclusively: while it is open, opening it again, in this process or any
+// other that takes the same care, fails.
+//
 // One thread may read while another writes; close() only when no other call runs.
 
 #include <chrono>
@@ -28,7 +31,8 @@ struct PortSettings {
 
 class SerialPort {
   public:
-    // Opens and configures the port; throws SerialError naming the path.
+    // Opens, locks and configures the port; throws SerialError naming the path, with
+    // device_or_resource_busy when the port is already open.
     explicit SerialPort(std::string path, const PortSettings& settings = {});
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;

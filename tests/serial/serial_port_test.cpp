@@ -1,7 +1,9 @@
 #include "serial/serial_port.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -125,6 +127,60 @@ TEST(SerialPortOpen, MissingPathFailsNamingIt) {
 
 TEST(SerialPortOpen, FileThatIsNoTerminalIsRefused) {
     EXPECT_THROW(SerialPort("/dev/null"), SerialError);
+}
+
+void expect_busy(const std::string& path) {
+    try {
+        SerialPort second(path);
+        FAIL() << "opened " << path << " a second time";
+    } catch (const SerialError& error) {
+        EXPECT_EQ(error.code(), std::errc::device_or_resource_busy);
+        EXPECT_STREQ(error.what(),
+                     ("cannot open serial port " + path + ": Device or resource busy").c_str());
+    }
+}
+
+TEST(SerialPortOpen, PortOpenInThisProcessIsRefusedUntilClosed) {
+    PseudoTerminal device;
+    {
+        SerialPort first(device.path());
+        expect_busy(device.path());
+        first.close();
+        SerialPort again(device.path());
+        expect_busy(device.path());
+    }
+    SerialPort after_destruction(device.path());
+    after_destruction.write("ok");
+    EXPECT_EQ(device.receive(2), "ok");
+}
+
+TEST(SerialPortOpen, PortOpenInAnotherProcessIsRefusedUntilItEnds) {
+    PseudoTerminal device;
+    int opened[2], release[2];
+    ASSERT_EQ(::pipe(opened), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Holds the port until the parent closes its end of `release`.
+        SerialPort port(device.path());
+        char byte = 1;
+        if (::write(opened[1], &byte, 1) != 1) ::_exit(1);
+        ::close(release[1]);
+        (void)::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(opened[0], &byte, 1), 1);
+    expect_busy(device.path());
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_NO_THROW(SerialPort(device.path()));
+    ::close(opened[0]);
+    ::close(opened[1]);
 }
 
 // A pseudo-terminal keeps 8 data bits without parity whatever it is asked, so only the
