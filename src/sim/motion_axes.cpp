@@ -5,6 +5,10 @@
 
 namespace sim::motion {
 
+std::string_view axis_name(Axis axis) {
+    return axis == Axis::x ? "x" : axis == Axis::y ? "y" : "z";
+}
+
 int motor_of(Axis axis) { return axis == Axis::x ? 11 : axis == Axis::y ? 12 : 1; }
 
 double Reach::clamp(double value) const { return std::clamp(value, low, high); }

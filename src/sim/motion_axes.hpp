@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace sim::motion {
@@ -30,6 +31,8 @@ struct PerAxis {
 
 using Positions = PerAxis<double>;
 
+// "x", "y" or "z".
+std::string_view axis_name(Axis axis);
 // The axis's number in the position stream: x 11, y 12, z 1.
 int motor_of(Axis axis);
 
