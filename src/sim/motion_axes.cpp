@@ -73,15 +73,15 @@ bool Motion::moves(Axis axis) const {
     return std::ranges::any_of(legs_, [axis](const Leg& leg) { return leg[axis].has_value(); });
 }
 
-std::optional<Sample> Motion::begin(Axes& axes) {
-    aim(axes);
-    return settle(axes);
-}
-
-std::optional<Sample> Motion::step(Axes& axes, const PerAxis<double>& speeds, double seconds,
+std::optional<Sample> Motion::next(Axes& axes, const PerAxis<double>& speeds, double seconds,
                                    std::optional<Axis> stalled) {
     if (finished_) return std::nullopt;
-    axes.advance(speeds, seconds, stalled);
+    if (started_) {
+        axes.advance(speeds, seconds, stalled);
+    } else {
+        started_ = true;
+        aim(axes);
+    }
     return settle(axes);
 }
 

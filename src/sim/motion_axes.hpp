@@ -110,12 +110,11 @@ class Motion {
     bool moves(Axis axis) const;
     bool finished() const { return finished_; }
 
-    // Aims the axes at the first leg; the sample at the start when it is sampled from there.
-    std::optional<Sample> begin(Axes& axes);
-    // The motion `seconds` later (of motion time: wall time times the speed scale): the
-    // current leg advanced, and the sample of that moment once sampling has begun. A leg
-    // that ends within the step ends the step there, so every corner is sampled exactly.
-    std::optional<Sample> step(Axes& axes, const PerAxis<double>& speeds, double seconds,
+    // The motion's next moment, and its sample once sampling has begun. The first is its
+    // start: the axes aimed at the first leg, nothing moved yet. Each later one is `seconds`
+    // of motion time on (wall time times the speed scale), the current leg advanced; a leg
+    // that ends within them ends the moment there, so that every corner is sampled exactly.
+    std::optional<Sample> next(Axes& axes, const PerAxis<double>& speeds, double seconds,
                                std::optional<Axis> stalled);
 
   private:
@@ -129,6 +128,7 @@ class Motion {
     std::size_t first_sampled_;
     std::vector<Axis> streamed_;
     bool triggers_;
+    bool started_ = false;
     std::size_t leg_ = 0;
     std::uint64_t next_index_ = 0;
     bool finished_ = false;

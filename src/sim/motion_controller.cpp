@@ -99,7 +99,7 @@ void MotionController::sample(Session& session) {
         const double seconds =
             std::chrono::duration<double>(settings_.sample_period).count() * settings_.speed_scale;
         output =
-            output_of(motion_->step(axes_, registers_.speeds(), seconds, faults_.stalled_axis));
+            output_of(motion_->next(axes_, registers_.speeds(), seconds, faults_.stalled_axis));
     }
     perform(session, output);
 }

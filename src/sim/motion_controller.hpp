@@ -5,10 +5,10 @@
 // - answers every packet with one status reply (motion_controller_status.hpp), except the
 //   packets that start a motion: a move (xr, yr, zr) or the matrix scan (m_scan 1);
 // - runs each motion on its axes (motion_axes.hpp), one at a time: a new motion or
-//   {"stop_ack":1} halts the one under way. While a motion runs it streams, once per sample
-//   period, a line "motor:index:position:moving" for each of its motors (11 and 12 for the
-//   gimbal, 1 for the camera), the index counting from 0 and moving 0 on the last sample;
-//   nothing more after that;
+//   {"stop_ack":1} halts the one under way. A motion begins a start delay after its packet;
+//   then it streams, once per sample period, a line "motor:index:position:moving" for each
+//   of its motors (11 and 12 for the gimbal, 1 for the camera), the index counting from 0
+//   and moving 0 on the last sample; nothing more after that;
 // - keeps the camera's scene following the axes (tilt from x and y, focus from z) and,
 //   during a matrix scan or a camera move, pulses the camera's trigger line 2 once per
 //   sample, right after setting the scene and before writing the sample;
@@ -45,6 +45,9 @@ struct MotionControllerSettings {
     double speed_scale = 1.0;
     // Wall time between two samples of a motion.
     std::chrono::milliseconds sample_period{20};
+    // Wall time from the packet that starts a motion to its first sample. The host drops its
+    // input a pause (0.1 s) after sending that packet, so a motion must not begin sooner.
+    std::chrono::milliseconds start_delay{250};
     // Where the axes rest at power-on.
     motion::Positions start{0, 0, 20};
 };
@@ -125,9 +128,8 @@ class MotionController {
     void receive(Session& session);
     void handle(Session& session, const std::string& packet);
     // Under the lock: applies the packet's members in order and returns its reply, or none
-    // when it starts a motion, whose first output goes to `started`.
-    std::optional<std::string> apply(const motion::PacketValues& values,
-                                     std::optional<Output>& started);
+    // when it starts a motion.
+    std::optional<std::string> apply(const motion::PacketValues& values);
     void sample(Session& session);
     void send_due_replies(Session& session);
     // Under the lock: what this moment of the motion shows; the motion ends after its last

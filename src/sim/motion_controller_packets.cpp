@@ -30,7 +30,6 @@ std::string printable(std::string_view bytes) {
 
 void MotionController::handle(Session& session, const std::string& packet) {
     std::optional<std::string> reply;
-    std::optional<Output> started;
     std::chrono::milliseconds delay{};
     {
         std::lock_guard lock(mutex_);
@@ -38,18 +37,17 @@ void MotionController::handle(Session& session, const std::string& packet) {
         if (faults_.silent) return;
         const auto values = motion::packet_values(packet);
         if (!values) return;
-        reply = apply(*values, started);
+        reply = apply(*values);
         delay = faults_.reply_delay;
     }
-    if (started) {
-        session.next_sample = Clock::now() + settings_.sample_period;
-        perform(session, *started);
+    if (reply) {
+        session.replies.emplace_back(Clock::now() + delay, std::move(*reply));
+    } else {
+        session.next_sample = Clock::now() + settings_.start_delay;
     }
-    if (reply) session.replies.emplace_back(Clock::now() + delay, std::move(*reply));
 }
 
-std::optional<std::string> MotionController::apply(const motion::PacketValues& values,
-                                                   std::optional<Output>& started) {
+std::optional<std::string> MotionController::apply(const motion::PacketValues& values) {
     std::optional<int> group;
     motion::Motion::Leg targets;
     bool scan = false;
@@ -74,7 +72,6 @@ std::optional<std::string> MotionController::apply(const motion::PacketValues& v
         halt();
         motion_ = scan ? motion::Motion::matrix_scan(registers_.scan_range())
                        : motion::Motion::move(targets);
-        started = output_of(motion_->begin(axes_));
         return std::nullopt;
     }
     const bool camera_moving = motion_ && motion_->moves(Axis::z);

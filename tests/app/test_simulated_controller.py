@@ -81,8 +81,9 @@ class SimulatedController(SharedSimulation):
         self.assertEqual(controller["device"], device["device"])
         self.assertTrue(os.path.exists(controller["device"]))
         self.assertEqual((controller["serial_number"], controller["plugged"], controller["camera"],
-                          controller["speed_scale"], controller["sample_period_ms"], controller["faults"]),
-                         ("SIMARD0001", True, "SIMTW0001", 5, 20, DEFAULT_FAULTS))
+                          controller["speed_scale"], controller["sample_period_ms"],
+                          controller["start_delay_ms"], controller["faults"]),
+                         ("SIMARD0001", True, "SIMTW0001", 5, 20, 250, DEFAULT_FAULTS))
         self.assertEqual(controller["axes"]["z"], {"position": 20, "target": 20, "speed": 50, "moving": False})
         self.assertEqual(set(controller["axes"]), {"x", "y", "z"})
         self.assertEqual(devices["pads"], [])

@@ -14,9 +14,8 @@ const PerAxis<double> UNIT_SPEEDS{1, 1, 1};
 // Every sample of the motion until it ends (or a bound far beyond the expected count).
 std::vector<Sample> run(Motion motion, Axes& axes, const PerAxis<double>& speeds, double seconds) {
     std::vector<Sample> samples;
-    if (auto first = motion.begin(axes)) samples.push_back(*first);
     for (int step = 0; step < 100000 && !motion.finished(); ++step) {
-        if (auto sample = motion.step(axes, speeds, seconds, std::nullopt))
+        if (auto sample = motion.next(axes, speeds, seconds, std::nullopt))
             samples.push_back(*sample);
     }
     return samples;
@@ -75,10 +74,11 @@ TEST(MotionAxes, AMatrixScanReachesItsCornerUnsampledThenSamplesEveryPassAndStep
     Axes axes({.x = 3, .y = 3, .z = 20});
     Motion scan =
         Motion::matrix_scan({.start_x = -1, .end_x = 1, .start_y = -1, .end_y = 1, .step_y = 1});
-    EXPECT_FALSE(scan.begin(axes));  // on the way to the first corner
+    EXPECT_FALSE(scan.next(axes, UNIT_SPEEDS, 0.5, std::nullopt));  // at the start
+    EXPECT_FALSE(scan.next(axes, UNIT_SPEEDS, 0.5, std::nullopt));  // on the way to the corner
     std::vector<Sample> samples;
     while (!scan.finished()) {
-        if (auto sample = scan.step(axes, UNIT_SPEEDS, 0.5, std::nullopt))
+        if (auto sample = scan.next(axes, UNIT_SPEEDS, 0.5, std::nullopt))
             samples.push_back(*sample);
     }
     std::vector<std::pair<double, double>> path;
@@ -137,9 +137,8 @@ TEST(MotionAxes, AMatrixScanMakesAPassForEveryWholeStepOfItsYRange) {
 TEST(MotionAxes, AStalledAxisNeverEndsItsMotion) {
     Axes axes({});
     Motion move = Motion::move({.x = 1, .y = 1});
-    ASSERT_TRUE(move.begin(axes));
     for (int step = 0; step < 100; ++step) {
-        const auto sample = move.step(axes, UNIT_SPEEDS, 0.5, Axis::y);
+        const auto sample = move.next(axes, UNIT_SPEEDS, 0.5, Axis::y);
         ASSERT_TRUE(sample);
         EXPECT_TRUE(sample->moving);
     }

@@ -144,7 +144,7 @@ class MotionControllerTest : public ::testing::Test {
   protected:
     // Twice the speeds set: 1 mm per sample at zs 25, 2 degrees at xs 50.
     static constexpr MotionControllerSettings SETTINGS{
-        .speed_scale = 2, .sample_period = 20ms, .start = {0, 0, 20}};
+        .speed_scale = 2, .sample_period = 20ms, .start_delay = 0ms, .start = {0, 0, 20}};
 
     // The camera delivers one frame per pulse on line 2.
     void acquire_on_pulses() {
@@ -311,10 +311,23 @@ TEST_F(MotionControllerTest, AMatrixScanCoversItsParametersWithOnePulsePerIndex)
     EXPECT_EQ(camera->scene()->get().tilt, cv::Point2d(2, 1));
 }
 
+TEST(MotionController, AMotionBeginsLateEnoughForTheHostToDropItsInputFirst) {
+    MotionController controller;  // the default start delay
+    Host host(controller.path());
+    const auto sent = Clock::now();
+    host.send(R"({"zr":21.0})");
+    // As the host does: a pause after the packet, then the input dropped.
+    std::this_thread::sleep_for(100ms);
+    host.port().discard_input();
+    const auto streams = host.stream({1});
+    EXPECT_GE(Clock::now() - sent, controller.settings().start_delay);
+    EXPECT_EQ(indices(streams.at(1)), from_zero(2));  // 20 and 21 at 50 mm/s
+}
+
 TEST_F(MotionControllerTest, AStalledAxisStreamsUntilTheAcknowledgementHaltsIt) {
     controller.set_faults({.stalled_axis = motion::Axis::z});
     host.send(R"({"zr":30.0})");
-    const auto streams = host.stream({1}, nullptr, 300ms);
+    const auto streams = host.stream({1}, nullptr, 500ms);
     ASSERT_GE(streams.at(1).size(), 5u);
     for (const auto& sample : streams.at(1)) {
         EXPECT_TRUE(sample.moving);

@@ -156,6 +156,8 @@ MotionControllerDescription read_motion_controller(const json& value, const std:
         fields.optional_number("speed_scale", 0.1, 100).value_or(settings.speed_scale);
     if (const auto period = fields.optional_integer("sample_period_ms", 1, 1000))
         settings.sample_period = std::chrono::milliseconds(*period);
+    if (const auto delay = fields.optional_integer("start_delay_ms", 0, 5000))
+        settings.start_delay = std::chrono::milliseconds(*delay);
     settings.start = read_positions(fields, "start", settings.start);
     controller.aligned_at = read_positions(fields, "aligned_at", controller.aligned_at);
     fields.finish();

@@ -18,7 +18,8 @@ TEST(WorkstationDescription, ReadsEveryFieldAndDefaultsTheRest) {
                       "max_frame_rate": 12.5, "model_name": "SIM-TW"}],
          "serial_devices": [{"serial_number": "SIMARD0001", "manufacturer": "Arduino LLC",
                              "vendor_id": 9025, "product_id": 67, "description": "Motion controller"}],
-         "motion_controller": {"speed_scale": 2.5, "sample_period_ms": 10, "start": {"z": 12},
+         "motion_controller": {"speed_scale": 2.5, "sample_period_ms": 10, "start_delay_ms": 0,
+                               "start": {"z": 12},
                                "aligned_at": {"x": -20, "y": 3.5}}},
         {"serial_number": "KTRv1-0001",
          "serial_devices": [{"serial_number": "SIMTAG01A", "manufacturer": "FTDI"}]},
@@ -36,6 +37,7 @@ TEST(WorkstationDescription, ReadsEveryFieldAndDefaultsTheRest) {
     const auto& controller = tarnwick.motion_controller;
     EXPECT_EQ(controller.settings.speed_scale, 2.5);
     EXPECT_EQ(controller.settings.sample_period, std::chrono::milliseconds(10));
+    EXPECT_EQ(controller.settings.start_delay, std::chrono::milliseconds(0));
     EXPECT_EQ(controller.settings.start, (motion::Positions{0, 0, 12}));
     EXPECT_EQ(controller.aligned_at, (motion::Positions{-20, 3.5, 21.5}));
 
