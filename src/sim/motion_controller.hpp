@@ -53,11 +53,14 @@ struct MotionControllerSettings {
 };
 
 struct MotionControllerFaults {
-    bool silent = false;                       // reads packets, answers nothing, streams nothing
+    // Reads packets (they are listed) and neither answers nor acts on them; a motion under
+    // way freezes and streams nothing.
+    bool silent = false;
     std::chrono::milliseconds reply_delay{0};  // before each reply
     bool malformed_replies = false;            // each reply's last value cut off
-    std::optional<motion::Axis> stalled_axis = {};  // never moves: its motions stream forever
-    bool garbage = false;                           // junk lines before each sample's lines
+    // Never moves, so a motion that needs it streams moving 1 until it is halted.
+    std::optional<motion::Axis> stalled_axis = {};
+    bool garbage = false;  // lines that are no sample of a moved motor before each sample
 
     bool operator==(const MotionControllerFaults&) const = default;
 };
@@ -132,8 +135,8 @@ class MotionController {
     std::optional<std::string> apply(const motion::PacketValues& values);
     void sample(Session& session);
     void send_due_replies(Session& session);
-    // Under the lock: what this moment of the motion shows; the motion ends after its last
-    // sample.
+    // Under the lock: what this moment of the motion shows; the motion is dropped after its
+    // last sample.
     Output output_of(const std::optional<motion::Sample>& sample);
     void perform(const Session& session, const Output& output);
     // The camera's scene set to the positions, then the trigger pulsed if asked.
