@@ -13,6 +13,7 @@ namespace {
 
 namespace http = web::http;
 using nlohmann::ordered_json;
+using sim::MotionController;
 using sim::SimulatedCamera;
 using sim::TagplateReader;
 using sim::workstation::SimulatedWorkstation;
@@ -87,16 +88,65 @@ ordered_json pad_listing(const std::string& serial_number, const TagplateReader&
               {"rejected", commands.rejected}}}};
 }
 
+constexpr std::array<std::string_view, 4> STALLED_AXES = {"none", "x", "y", "z"};
+
+std::string_view stalled_axis_name(std::optional<sim::motion::Axis> axis) {
+    return axis ? sim::motion::axis_name(*axis) : STALLED_AXES[0];
+}
+
+std::optional<sim::motion::Axis> stalled_axis_from_name(std::string_view name) {
+    for (const auto axis : sim::motion::AXES) {
+        if (sim::motion::axis_name(axis) == name) return axis;
+    }
+    return std::nullopt;
+}
+
+ordered_json controller_listing(const std::string& serial_number,
+                                const MotionController& controller) {
+    const auto state = controller.state();
+    ordered_json axes = ordered_json::object();
+    for (const auto axis : sim::motion::AXES) {
+        const auto& moved = state.axes[axis];
+        axes[std::string(sim::motion::axis_name(axis))] = {{"position", moved.position},
+                                                           {"target", moved.target},
+                                                           {"speed", moved.speed},
+                                                           {"moving", moved.moving}};
+    }
+    const auto faults = controller.faults();
+    const auto& camera = controller.camera();
+    return {{"serial_number", serial_number},
+            {"plugged", controller.plugged()},
+            {"device", controller.path()},
+            {"camera", camera ? ordered_json(camera->serial_number()) : ordered_json(nullptr)},
+            {"speed_scale", controller.settings().speed_scale},
+            {"sample_period_ms", controller.settings().sample_period.count()},
+            {"start_delay_ms", controller.settings().start_delay.count()},
+            {"axes", std::move(axes)},
+            {"button", state.button},
+            {"faults",
+             {{"silent", faults.silent},
+              {"reply_delay_ms", faults.reply_delay.count()},
+              {"malformed_replies", faults.malformed_replies},
+              {"stalled_axis", stalled_axis_name(faults.stalled_axis)},
+              {"garbage", faults.garbage}}},
+            {"packets_read", state.packets_read},
+            {"packets", state.packets}};
+}
+
 ordered_json devices_listing(SimulatedWorkstation& workstation) {
     ordered_json cameras = ordered_json::array();
     for (const auto& camera : workstation.camera_list()) cameras.push_back(camera_listing(*camera));
     ordered_json serial_devices = ordered_json::array();
     ordered_json pads = ordered_json::array();
+    ordered_json controllers = ordered_json::array();
     for (const auto& device : workstation.serial_devices()) {
         const auto& port = device.port;
-        if (device.pad) pads.push_back(pad_listing(port.serial_number.value_or(""), *device.pad));
+        const auto serial_number = port.serial_number.value_or("");
+        if (device.pad) pads.push_back(pad_listing(serial_number, *device.pad));
+        if (device.controller)
+            controllers.push_back(controller_listing(serial_number, *device.controller));
         serial_devices.push_back({{"serial_number", or_null(port.serial_number)},
-                                  {"device", device.pad ? device.pad->path() : port.device},
+                                  {"device", device.path()},
                                   {"manufacturer", or_null(port.manufacturer)},
                                   {"vendor_id", or_null(port.vendor_id)},
                                   {"product_id", or_null(port.product_id)},
@@ -105,6 +155,7 @@ ordered_json devices_listing(SimulatedWorkstation& workstation) {
     return {{"cameras", std::move(cameras)},
             {"serial_devices", std::move(serial_devices)},
             {"pads", std::move(pads)},
+            {"controllers", std::move(controllers)},
             {"backend", backend_listing(workstation.backend())}};
 }
 
@@ -205,6 +256,27 @@ web::Response set_pad_faults(const web::Exchange& exchange, const std::string& s
     return ok(pad_listing(serial_number, pad));
 }
 
+web::Response set_controller_faults(const web::Exchange& exchange, const std::string& serial_number,
+                                    MotionController& controller) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "ControllerFaults");
+    lv::ObjectReader reader(body, {"body"});
+    auto faults = controller.faults();
+    const auto silent = reader.optional_bool("silent");
+    const auto delay = reader.optional_integer("reply_delay_ms", 0, 60'000);
+    const auto malformed = reader.optional_bool("malformed_replies");
+    const auto stalled =
+        reader.one_of("stalled_axis", STALLED_AXES, stalled_axis_name(faults.stalled_axis));
+    const auto garbage = reader.optional_bool("garbage");
+    reader.finish("ControllerFaults");
+    faults.silent = silent.value_or(faults.silent);
+    if (delay) faults.reply_delay = std::chrono::milliseconds(*delay);
+    faults.malformed_replies = malformed.value_or(faults.malformed_replies);
+    faults.stalled_axis = stalled_axis_from_name(stalled);
+    faults.garbage = garbage.value_or(faults.garbage);
+    controller.set_faults(faults);
+    return ok(controller_listing(serial_number, controller));
+}
+
 web::Response set_backend_behaviour(const web::Exchange& exchange,
                                     sim::backend::StandinBackend& backend) {
     const auto body = lv::parse_body_json(exchange.request().body(), "BackendBehaviour");
@@ -276,6 +348,30 @@ void register_scene_routes(LVApp& app, SimulatedWorkstation& workstation) {
             pad.replug();
             return ok(pad_listing(sn, pad));
         });
+    }
+    for (const auto& device : workstation.serial_devices()) {
+        if (!device.controller) continue;
+        const auto serial_number = device.port.serial_number.value_or("");
+        const std::string prefix = "/sim/controllers/" + serial_number + "/";
+        const auto controller_route = [&](std::string action, auto handle) {
+            route(http::verb::post, prefix + action,
+                  [controller = device.controller, serial_number,
+                   handle](const web::Exchange& exchange) {
+                      return handle(exchange, serial_number, *controller);
+                  });
+        };
+        // Each but the faults acts on the controller, and answers what it is then.
+        const auto act = [](void (MotionController::*action)()) {
+            return [action](const web::Exchange&, const std::string& sn,
+                            MotionController& controller) {
+                (controller.*action)();
+                return ok(controller_listing(sn, controller));
+            };
+        };
+        controller_route("faults", set_controller_faults);
+        controller_route("button", act(&MotionController::press_button));
+        controller_route("unplug", act(&MotionController::unplug));
+        controller_route("replug", act(&MotionController::replug));
     }
 }
 

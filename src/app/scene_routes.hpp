@@ -1,7 +1,8 @@
 #pragma once
 // The scene controls of a simulated workstation, routes under /sim/ that exist only in the
 // simulated mode:
-//   GET  /sim/devices                      the cameras, serial devices, pads, stand-in backend
+//   GET  /sim/devices                      the cameras, serial devices, pads, motion
+//                                          controllers, stand-in backend
 //   POST /sim/cameras/<sn>/stone           {"x", "y", "radius", "present"}, each optional
 //   POST /sim/cameras/<sn>/unplug|replug
 //   POST /sim/cameras/<sn>/frame_faults    {"incomplete_every", "drop_every"}: 0 is none
@@ -11,6 +12,10 @@
 //   POST /sim/pads/<sn>/faults             {"silent", "ending", "cancelled_states",
 //                                           "chunk_bytes", "garbage"}, each optional
 //   POST /sim/pads/<sn>/unplug|replug
+//   POST /sim/controllers/<sn>/button          presses the reset button (latches bon)
+//   POST /sim/controllers/<sn>/faults          {"silent", "reply_delay_ms", "malformed_replies",
+//                                               "stalled_axis", "garbage"}, each optional
+//   POST /sim/controllers/<sn>/unplug|replug
 // Bodies that fail validation get the service's refusal (400) naming each field.
 
 namespace sim::workstation {

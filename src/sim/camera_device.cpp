@@ -31,6 +31,9 @@ std::shared_ptr<const cv::Mat> lose_lower_half(const cv::Mat& frame) {
     return partial;
 }
 
+// A camera this many triggered frames behind misses further triggers.
+constexpr std::size_t MAX_PENDING_TRIGGERS = 256;
+
 bool every(unsigned n, std::uint64_t frame_id) { return n != 0 && (frame_id + 1) % n == 0; }
 
 }  // namespace
@@ -142,7 +145,8 @@ void SimulatedCamera::send_command(std::uint64_t session, const std::string& nam
 
 void SimulatedCamera::trigger_if(const std::string& source) {
     if (!acquiring() || !features_.triggered_by(source)) return;
-    ++pending_triggers_;
+    if (triggered_.size() >= MAX_PENDING_TRIGGERS) return;
+    triggered_.push_back(scene_->get());
     ++changes_;
     wake_.notify_all();
 }
@@ -151,7 +155,7 @@ void SimulatedCamera::stream_on(std::uint64_t session) {
     const Lock lock = lock_session(session);
     if (acquiring()) return;
     next_frame_id_ = 0;
-    pending_triggers_ = 0;
+    triggered_.clear();
     acquisition_ = std::jthread([this](std::stop_token stop) { acquire(stop); });
 }
 
@@ -196,7 +200,7 @@ void SimulatedCamera::stop_acquisition(Lock& lock) {
     if (acquisition_.get_id() == std::this_thread::get_id())
         throw gx::InvalidCall("acquisition cannot be stopped from the capture callback");
     std::jthread thread = std::move(acquisition_);
-    pending_triggers_ = 0;
+    triggered_.clear();
     thread.request_stop();
     lock.unlock();
     thread.join();
@@ -219,17 +223,18 @@ void SimulatedCamera::acquire(std::stop_token stop) {
             const auto period = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(1.0 / features_.frame_rate()));
             next_frame = std::max(next_frame + period, now);
-        } else if (pending_triggers_ == 0) {
+            produce_frame(lock, scene_->get());
+        } else if (triggered_.empty()) {
             wake_.wait(lock, stop, changed);
-            continue;
         } else {
-            --pending_triggers_;
+            const StoneScene scene = triggered_.front();
+            triggered_.pop_front();
+            produce_frame(lock, scene);
         }
-        produce_frame(lock);
     }
 }
 
-void SimulatedCamera::produce_frame(Lock& lock) {
+void SimulatedCamera::produce_frame(Lock& lock, const StoneScene& scene) {
     const std::uint64_t frame_id = next_frame_id_++;
     if (every(faults_.drop_every, frame_id)) {
         ++counts_.dropped;
@@ -240,7 +245,6 @@ void SimulatedCamera::produce_frame(Lock& lock) {
     if (incomplete) ++counts_.incomplete;
     const SensorReadout readout = features_.readout();
     const cv::Rect region = features_.region();
-    const StoneScene scene = scene_->get();
     lock.unlock();
 
     auto pixels = crop(renderer_.render(scene, readout), region);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,8 @@ struct FrameCounts {
 // - TriggerMode OFF: frames at CurrentAcquisitionFrameRate to the capture callback, or
 //   to the get_image queue without one;
 // - TriggerMode ON: one frame per TriggerSoftware (source SOFTWARE) or per pulse on the
-//   input line named by TriggerSource; triggers while acquisition is stopped are ignored;
+//   input line named by TriggerSource, showing the scene as it was at the trigger; triggers
+//   while acquisition is stopped are ignored;
 // - frame numbers start at 0 with every start of acquisition.
 // All members are safe to call from any thread.
 class SimulatedCamera : public std::enable_shared_from_this<SimulatedCamera> {
@@ -96,7 +98,7 @@ class SimulatedCamera : public std::enable_shared_from_this<SimulatedCamera> {
     void trigger_if(const std::string& source);
     void stop_acquisition(Lock& lock);
     void acquire(std::stop_token stop);
-    void produce_frame(Lock& lock);
+    void produce_frame(Lock& lock, const StoneScene& scene);
 
     const CameraConfig config_;
     const std::shared_ptr<Scene> scene_;
@@ -113,8 +115,8 @@ class SimulatedCamera : public std::enable_shared_from_this<SimulatedCamera> {
     std::uint64_t open_session_ = 0;  // 0: not open
     std::uint64_t last_session_ = 0;
     std::uint64_t next_frame_id_ = 0;
-    std::uint64_t pending_triggers_ = 0;
-    std::jthread acquisition_;  // last: stops before the members it uses go
+    std::deque<StoneScene> triggered_;  // the scene at each trigger not yet turned into a frame
+    std::jthread acquisition_;          // last: stops before the members it uses go
 };
 
 }  // namespace sim

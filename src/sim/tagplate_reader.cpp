@@ -1,11 +1,6 @@
 #include "sim/tagplate_reader.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 namespace sim {
@@ -19,7 +14,7 @@ constexpr std::size_t INBOUND_LIMIT = 64 * 1024;
 // What a reader's output that nobody reads may wait before it is lost, as on a real line.
 constexpr auto WRITE_PATIENCE = 100ms;
 constexpr auto CHUNK_PAUSE = 5ms;
-constexpr int POLL_MS = 50;
+constexpr auto POLL_WAIT = 50ms;
 // Junk without a start byte: bytes that are no UTF-8, a stray end byte, and a sequence
 // cut short right before the next frame's start.
 constexpr std::string_view GARBAGE = "\xff\xfejunk\r\xc3(\xe2\x82";
@@ -27,22 +22,6 @@ constexpr std::string_view GARBAGE = "\xff\xfejunk\r\xc3(\xe2\x82";
 constexpr std::string_view CLEAR_CODE = "42441000000000";
 constexpr std::string_view SCAN_CODE = "5243";
 constexpr unsigned CLEAR_FLAG = 1;
-
-// Writes all of `bytes` unless the port stops taking them; a vanished port takes nothing.
-void write_all(int device, std::string_view bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + WRITE_PATIENCE;
-    while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
-        const ssize_t written = ::write(device, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd entry{device, POLLOUT, 0};
-            ::poll(&entry, 1, 10);
-        } else {
-            return;
-        }
-    }
-}
 
 bool well_formed(std::string_view body) {
     if (!body.starts_with(tagwire::TUNNEL_PREFIX) ||
@@ -67,48 +46,16 @@ std::string response(std::string_view command, bool known) {
 
 }  // namespace
 
-TagplateReader::TagplateReader() { start(); }
-
-TagplateReader::~TagplateReader() { stop(); }
-
-std::string TagplateReader::path() const {
-    std::lock_guard lock(mutex_);
-    return path_;
-}
-
-bool TagplateReader::plugged() const {
-    std::lock_guard lock(mutex_);
-    return terminal_ != nullptr;
-}
+TagplateReader::TagplateReader()
+    : port_([this](std::stop_token stop, int device) { serve(stop, device); }) {}
 
 void TagplateReader::unplug() {
-    std::lock_guard plugging(plug_mutex_);
-    stop();
-}
-
-void TagplateReader::replug() {
-    std::lock_guard plugging(plug_mutex_);
-    if (!plugged()) start();
-}
-
-void TagplateReader::start() {
-    auto terminal = std::make_unique<PseudoTerminal>();
-    const int device = terminal->device();
-    ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
-    {
-        std::lock_guard lock(mutex_);
-        path_ = terminal->path();
-        listed_.clear();
-        terminal_ = std::move(terminal);
-    }
-    server_ = std::jthread([this, device](std::stop_token stop) { serve(stop, device); });
-}
-
-void TagplateReader::stop() {
-    server_ = {};  // asks the server to stop and waits for it
+    port_.unplug();
     std::lock_guard lock(mutex_);
-    terminal_.reset();
+    listed_.clear();  // the reader starts again with an empty list
 }
+
+void TagplateReader::replug() { port_.replug(); }
 
 void TagplateReader::lay(PadTag tag) {
     std::lock_guard lock(mutex_);
@@ -149,16 +96,9 @@ TagplateCommands TagplateReader::commands() const {
 void TagplateReader::serve(std::stop_token stop, int device) {
     std::string inbound;
     while (!stop.stop_requested()) {
-        pollfd entry{device, POLLIN, 0};
-        if (::poll(&entry, 1, POLL_MS) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = ::read(device, buffer, sizeof buffer);
-        if (got <= 0) {
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));  // no port open
-            continue;
-        }
-        inbound.append(buffer, static_cast<std::size_t>(got));
+        const std::string bytes = read_device(device, POLL_WAIT);
+        if (bytes.empty()) continue;
+        inbound += bytes;
         take_frames(stop, inbound, device);
         if (inbound.size() > INBOUND_LIMIT) inbound.erase(0, inbound.size() - INBOUND_LIMIT);
     }
@@ -217,12 +157,13 @@ void TagplateReader::write(const std::stop_token& stop, int device,
     for (const auto& frame : frames) {
         const std::string bytes = (faults.garbage ? std::string(GARBAGE) : "") + frame;
         if (faults.chunk_bytes == 0) {
-            write_all(device, bytes);
+            write_device(device, bytes, WRITE_PATIENCE);
             continue;
         }
         for (std::size_t at = 0; at < bytes.size() && !stop.stop_requested();
              at += faults.chunk_bytes) {
-            write_all(device, std::string_view(bytes).substr(at, faults.chunk_bytes));
+            write_device(device, std::string_view(bytes).substr(at, faults.chunk_bytes),
+                         WRITE_PATIENCE);
             std::this_thread::sleep_for(CHUNK_PAUSE);
         }
     }

@@ -7,14 +7,12 @@
 // make it misbehave as real readers and cables do; unplugging removes the port.
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "sim/pseudo_terminal.hpp"
+#include "sim/pluggable_port.hpp"
 #include "sim/tagplate_tags.hpp"
 
 namespace sim {
@@ -49,13 +47,12 @@ class TagplateReader {
   public:
     // Plugged in on a fresh pseudo-terminal; throws std::system_error.
     TagplateReader();
-    ~TagplateReader();
     TagplateReader(const TagplateReader&) = delete;
     TagplateReader& operator=(const TagplateReader&) = delete;
 
     // The port's path; while unplugged, the one it had.
-    std::string path() const;
-    bool plugged() const;
+    std::string path() const { return port_.path(); }
+    bool plugged() const { return port_.plugged(); }
     // The port vanishes: its path goes and an open port reads an error. Replugging gives a
     // new port (most likely at a new path) with an empty tag list; the pad keeps its tags.
     void unplug();
@@ -80,18 +77,13 @@ class TagplateReader {
     std::vector<std::string> answer(std::string_view body);
     void write(const std::stop_token& stop, int device, const std::vector<std::string>& frames,
                const TagplateFaults& faults);
-    void start();
-    void stop();
 
-    std::mutex plug_mutex_;  // one unplug or replug at a time
     mutable std::mutex mutex_;
     std::vector<tagplate::PadTag> on_pad_;
     std::vector<tagplate::PadTag> listed_;  // the reader's tag list
     TagplateFaults faults_;
     TagplateCommands commands_;
-    std::string path_;
-    std::unique_ptr<PseudoTerminal> terminal_;  // none while unplugged
-    std::jthread server_;
+    PluggablePort port_;  // last: its thread ends before the members it uses go
 };
 
 }  // namespace sim

@@ -2,14 +2,10 @@
 what its reader answers on its pseudo-terminal."""
 
 import os
-import select
-import tempfile
-import time
-import tty
 import unittest
 
-from lvservice import SharedService
-from test_simulated_mode import backend_requests, written
+from lvservice import DevicePort, SharedSimulation
+from test_simulated_mode import backend_requests
 
 AUTH = {"Authorization": "Bearer sim-test-token"}
 # A pad is a serial device with the Tagplate's USB identity. With the camera beside it, every
@@ -37,30 +33,14 @@ def bodies_of(data):
     return bodies
 
 
-class Port:
+class Port(DevicePort):
     """The host's end of the pad's port."""
-
-    def __init__(self, path):
-        # Non-blocking: should another reader take the bytes between the poll and the read, the
-        # exchange runs into its deadline instead of blocking for good.
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        tty.setraw(self.fd)
-
-    def close(self):
-        os.close(self.fd)
 
     def exchange(self, frame, count, timeout=2.0):
         """The bodies the reader answers `frame` with, once `count` have come."""
-        os.write(self.fd, frame)
-        data = b""
-        deadline = time.monotonic() + timeout
-        while len(bodies_of(data)) < count and time.monotonic() < deadline:
-            if select.select([self.fd], [], [], 0.05)[0]:
-                try:
-                    data += os.read(self.fd, 4096)
-                except BlockingIOError:
-                    pass
-        return bodies_of(data)
+        self.pending = b""
+        self.write(frame)
+        return bodies_of(self.read_until(lambda data: len(bodies_of(data)) >= count, timeout))
 
 
 def scan_answer(*events, ending="ASYNCEVENT|3C01"):
@@ -72,17 +52,8 @@ BLANK = ("ASYNCEVENT|51030104010500020605030500", {"kind": "blank", "uid": "3141
 WRITTEN = ("ASYNCEVENT|524142434445464748494A", {"kind": "written", "record": "4142434445464748494a"})
 
 
-class SimulatedPad(SharedService):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory()
-        cls.ARGS = ("--simulate", "--workstation", written(cls.folder.name, WORKSTATION))
-        super().setUpClass()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.folder.cleanup()
+class SimulatedPad(SharedSimulation):
+    WORKSTATION = WORKSTATION
 
     def setUp(self):
         self.addCleanup(self.service.post, PAD + "/replug")

@@ -74,6 +74,23 @@ TEST_F(Acquisition, HardwarePulsesOnTheTriggerLineGiveOneFrameEach) {
     EXPECT_EQ(recorder.frame_ids(), from_zero(6));
 }
 
+TEST_F(Acquisition, ATriggeredFrameShowsTheSceneAsItWasAtItsTrigger) {
+    use_trigger(gx::TriggerSourceEntry::LINE2);
+    stream.register_capture_callback(recorder.callback());
+    device->stream_on();
+    // The scene changes right after each pulse, long before the frame is drawn.
+    for (int i = 0; i < 6; ++i) {
+        camera->scene()->set_stone_present(i % 2 == 0);
+        camera->pulse_line(2);
+    }
+    camera->scene()->set_stone_present(false);
+    ASSERT_TRUE(recorder.wait_for(6));
+    device->stream_off();
+    std::vector<bool> stone_seen;
+    for (const auto& frame : recorder.frames()) stone_seen.push_back(centre_level(frame) > 50);
+    EXPECT_EQ(stone_seen, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
 TEST_F(Acquisition, AnOutputLineDoesNotTrigger) {
     use_trigger(gx::TriggerSourceEntry::LINE2);
     set("LineMode", gx::LineModeEntry::OUTPUT);

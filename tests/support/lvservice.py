@@ -1,10 +1,15 @@
 """Starts the real lv-service binary for end-to-end tests and talks to it over HTTP."""
 
+import json
 import os
+import pathlib
+import select
 import socket
 import subprocess
+import tempfile
 import threading
 import time
+import tty
 import unittest
 
 import requests
@@ -114,3 +119,51 @@ class SharedService(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.service.stop()
+
+
+class SharedSimulation(SharedService):
+    """A test case whose tests share one service in simulated mode on the workstation that
+    WORKSTATION describes."""
+
+    WORKSTATION = {"units": []}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        path = pathlib.Path(cls.folder.name, "workstation.json")
+        path.write_text(json.dumps(cls.WORKSTATION))
+        cls.ARGS = ("--simulate", "--workstation", str(path))
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.folder.cleanup()
+
+
+class DevicePort:
+    """The host's end of a simulated serial device's pseudo-terminal, in raw mode."""
+
+    def __init__(self, path):
+        # Non-blocking: should another reader take the bytes between the poll and the read, the
+        # wait runs into its deadline instead of blocking for good.
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(self.fd)
+        self.pending = b""  # read and not yet taken
+
+    def close(self):
+        os.close(self.fd)
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def read_until(self, done, timeout):
+        """Reads into `pending` until `done(pending)` or `timeout` seconds; returns `pending`."""
+        deadline = time.monotonic() + timeout
+        while not done(self.pending) and time.monotonic() < deadline:
+            if select.select([self.fd], [], [], 0.05)[0]:
+                try:
+                    self.pending += os.read(self.fd, 4096)
+                except BlockingIOError:
+                    pass
+        return self.pending

@@ -1,5 +1,6 @@
 #include "sim/workstation/description.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -42,6 +43,14 @@ class ObjectFields {
         if (!value) return std::nullopt;
         if (!value->is_number() || value->get<double>() <= 0)
             fail(path(key), "must be a positive number");
+        return value->get<double>();
+    }
+    std::optional<double> optional_number(const std::string& key, double low, double high) {
+        const json* value = optional(key);
+        if (!value) return std::nullopt;
+        if (!value->is_number() || value->get<double>() < low || value->get<double>() > high)
+            fail(path(key),
+                 "must be a number from " + json(low).dump() + " to " + json(high).dump());
         return value->get<double>();
     }
     std::optional<std::int64_t> optional_integer(const std::string& key, std::int64_t low,
@@ -123,6 +132,38 @@ SerialDeviceDescription read_serial_device(const json& value, const std::string&
     return device;
 }
 
+// Each axis's position within its reach; those not given keep theirs.
+motion::Positions read_positions(ObjectFields& fields, const std::string& key,
+                                 motion::Positions positions) {
+    const json* value = fields.optional(key);
+    if (!value) return positions;
+    ObjectFields axes(*value, fields.path(key));
+    for (const auto axis : motion::AXES) {
+        const auto reach = motion::reach_of(axis);
+        positions[axis] =
+            axes.optional_number(std::string(motion::axis_name(axis)), reach.low, reach.high)
+                .value_or(positions[axis]);
+    }
+    axes.finish();
+    return positions;
+}
+
+MotionControllerDescription read_motion_controller(const json& value, const std::string& at) {
+    ObjectFields fields(value, at);
+    MotionControllerDescription controller;
+    auto& settings = controller.settings;
+    settings.speed_scale =
+        fields.optional_number("speed_scale", 0.1, 100).value_or(settings.speed_scale);
+    if (const auto period = fields.optional_integer("sample_period_ms", 1, 1000))
+        settings.sample_period = std::chrono::milliseconds(*period);
+    if (const auto delay = fields.optional_integer("start_delay_ms", 0, 5000))
+        settings.start_delay = std::chrono::milliseconds(*delay);
+    settings.start = read_positions(fields, "start", settings.start);
+    controller.aligned_at = read_positions(fields, "aligned_at", controller.aligned_at);
+    fields.finish();
+    return controller;
+}
+
 // Serial numbers must name one thing each: the backend and the scans find devices by them.
 class UniqueNames {
   public:
@@ -136,6 +177,17 @@ class UniqueNames {
 };
 
 }  // namespace
+
+SerialDeviceKind kind_of(const SerialDeviceDescription& device) {
+    const auto identity = std::pair(device.vendor_id, device.product_id);
+    if (identity ==
+        std::pair(std::optional(TAGPLATE_VENDOR_ID), std::optional(TAGPLATE_PRODUCT_ID)))
+        return SerialDeviceKind::pad;
+    if (identity ==
+        std::pair(std::optional(ARDUINO_VENDOR_ID), std::optional(ARDUINO_UNO_PRODUCT_ID)))
+        return SerialDeviceKind::motion_controller;
+    return SerialDeviceKind::link;
+}
 
 Description parse_description(const json& value) {
     ObjectFields fields(value, "");
@@ -156,6 +208,17 @@ Description parse_description(const json& value) {
             unit.serial_devices.push_back(read_serial_device(device, device_at));
             devices.add(unit.serial_devices.back().serial_number, device_at + ".serial_number");
         });
+        if (const json* controller = unit_fields.optional("motion_controller")) {
+            const auto at = unit_fields.path("motion_controller");
+            if (std::ranges::none_of(unit.serial_devices, [](const auto& device) {
+                    return kind_of(device) == SerialDeviceKind::motion_controller;
+                })) {
+                ObjectFields::fail(at,
+                                   "needs a serial device with the Arduino Uno's USB identity "
+                                   "(vendor_id 9025, product_id 67)");
+            }
+            unit.motion_controller = read_motion_controller(*controller, at);
+        }
         unit_fields.finish();
         description.units.push_back(std::move(unit));
     });

@@ -2,14 +2,19 @@
 // What a simulated workstation holds: its instrument units, and the cameras and serial
 // devices each is built from. Read from JSON such as
 //
-//   {"units": [{"serial_number": "K47310-0001", "exposure": 10000,
-//               "cameras": [{"serial_number": "SIMQM0001", "sensor": {"width": 800, "height":
-//               600}}], "serial_devices": [{"serial_number": "SIMARD0001", "manufacturer": "Arduino
-//               LLC",
-//                                   "vendor_id": 9025, "product_id": 67}]}]}
+//   {"units": [{"serial_number": "K58640-0001", "exposure": 20000,
+//               "cameras": [{"serial_number": "SIMTW0001",
+//                            "sensor": {"width": 1224, "height": 1024}}],
+//               "serial_devices": [{"serial_number": "SIMARD0001",
+//                                   "manufacturer": "Arduino (www.arduino.cc)",
+//                                   "vendor_id": 9025, "product_id": 67}],
+//               "motion_controller": {"speed_scale": 4, "aligned_at": {"x": 6.5, "y": -4}}}]}
 //
 // A serial device's serial number is the one its port reports; FTDI ones end in "A", the
-// form the service and the backend use.
+// form the service and the backend use. A serial device's USB identity says what it is: the
+// Tagplate's makes a simulated pad, an Arduino Uno's a simulated motion controller wired to
+// its unit's first camera (described under the unit's "motion_controller"), any other a bare
+// link a test plays.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +26,7 @@
 
 #include "sim/backend/unit_table.hpp"
 #include "sim/camera_features.hpp"
+#include "sim/motion_controller.hpp"
 
 namespace sim::workstation {
 
@@ -39,11 +45,24 @@ struct SerialDeviceDescription {
     std::optional<std::string> description = {};
 };
 
+enum class SerialDeviceKind { link, pad, motion_controller };
+SerialDeviceKind kind_of(const SerialDeviceDescription& device);
+
+// A unit's simulated motion controller, and where it finds the stone's table: the gimbal
+// angles (x, y) at which the table faces the camera squarely and the camera position (z) at
+// which it is in focus, inside the reach of the axes and of the alignment's scans.
+struct MotionControllerDescription {
+    MotionControllerSettings settings = {};
+    motion::Positions aligned_at{6.5, -4.0, 21.5};
+};
+
 struct UnitDescription {
     std::string serial_number;            // the unit's, as the backend knows it
     std::optional<double> exposure = {};  // base exposure time (µs) the backend gives the unit
     std::vector<CameraConfig> cameras = {};
     std::vector<SerialDeviceDescription> serial_devices = {};
+    // For its serial devices with the motion controller's identity.
+    MotionControllerDescription motion_controller = {};
 };
 
 struct Description {

@@ -18,32 +18,52 @@ std::shared_ptr<CameraSimulator> connect_cameras(const Description& description)
     return simulator;
 }
 
-std::vector<SimulatedSerialDevice> open_serial_devices(const Description& description) {
+// The unit's motion controller, wired to its first camera (if it has one), whose scene shows
+// the stone's table where the description puts it.
+std::shared_ptr<MotionController> motion_controller(const UnitDescription& unit,
+                                                    const CameraSimulator& cameras) {
+    std::shared_ptr<SimulatedCamera> camera;
+    if (!unit.cameras.empty()) {
+        camera = cameras.camera(unit.cameras.front().serial_number);
+        const auto& aligned_at = unit.motion_controller.aligned_at;
+        camera->scene()->modify([&](StoneScene& scene) {
+            scene.aligned_tilt = {aligned_at.x, aligned_at.y};
+            scene.best_focus = aligned_at.z;
+        });
+    }
+    return std::make_shared<MotionController>(unit.motion_controller.settings, camera);
+}
+
+std::vector<SimulatedSerialDevice> open_serial_devices(const Description& description,
+                                                       const CameraSimulator& cameras) {
     std::vector<SimulatedSerialDevice> devices;
     for (const auto& unit : description.units) {
         for (const auto& device : unit.serial_devices) {
             SimulatedSerialDevice simulated;
-            simulated.port = {.device = "",
+            switch (kind_of(device)) {
+                case SerialDeviceKind::pad:
+                    simulated.pad = std::make_shared<TagplateReader>();
+                    break;
+                case SerialDeviceKind::motion_controller:
+                    simulated.controller = motion_controller(unit, cameras);
+                    break;
+                case SerialDeviceKind::link:
+                    simulated.link = std::make_unique<PseudoTerminal>();
+                    break;
+            }
+            simulated.port = {.device = simulated.path(),
                               .description = device.description,
                               .manufacturer = device.manufacturer,
                               .serial_number = device.serial_number,
                               .vendor_id = device.vendor_id,
                               .product_id = device.product_id};
-            if (device.vendor_id == TAGPLATE_VENDOR_ID &&
-                device.product_id == TAGPLATE_PRODUCT_ID) {
-                simulated.pad = std::make_shared<TagplateReader>();
-                simulated.port.device = simulated.pad->path();
-            } else {
-                simulated.link = std::make_unique<PseudoTerminal>();
-                simulated.port.device = simulated.link->path();
-            }
             devices.push_back(std::move(simulated));
         }
     }
     return devices;
 }
 
-// Read at each scan, so an unplugged pad is missing and a replugged one at its new path.
+// Read at each scan, so an unplugged device is missing and a replugged one at its new path.
 serial::PortSource listing(const std::vector<SimulatedSerialDevice>& devices) {
     return [&devices] {
         std::vector<serial::PortInfo> ports;
@@ -64,11 +84,18 @@ backend::StandinOptions backend_options(const Description& description,
 
 }  // namespace
 
+bool SimulatedSerialDevice::plugged() const {
+    return pad ? pad->plugged() : controller ? controller->plugged() : true;
+}
+
+std::string SimulatedSerialDevice::path() const {
+    return pad ? pad->path() : controller ? controller->path() : link->path();
+}
+
 std::optional<serial::PortInfo> SimulatedSerialDevice::listed_port() const {
-    if (!pad) return port;
-    if (!pad->plugged()) return std::nullopt;
+    if (!plugged()) return std::nullopt;
     auto current = port;
-    current.device = pad->path();
+    current.device = path();
     return current;
 }
 
@@ -76,7 +103,7 @@ SimulatedWorkstation::SimulatedWorkstation(Description description,
                                            std::function<void(std::string_view)> backend_log)
     : description_(std::move(description)),
       cameras_(connect_cameras(description_)),
-      serial_devices_(open_serial_devices(description_)),
+      serial_devices_(open_serial_devices(description_, *cameras_)),
       ports_(listing(serial_devices_)),
       backend_(backend_options(description_, std::move(backend_log))) {}
 

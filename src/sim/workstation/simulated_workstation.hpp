@@ -1,8 +1,9 @@
 #pragma once
 // A whole workstation without hardware: the described cameras on the camera simulator, the
 // serial devices on pseudo-terminals that the serial scan lists with their USB identities
-// (those with the Tagplate's being simulated tag reader pads),
-// and the stand-in backend on loopback, whose unit lookup forms the described units.
+// (those with the Tagplate's being simulated tag reader pads, those with the Arduino Uno's
+// simulated motion controllers), and the stand-in backend on loopback, whose unit lookup
+// forms the described units.
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "serial/ports.hpp"
 #include "sim/backend/standin_backend.hpp"
 #include "sim/camera_simulator.hpp"
+#include "sim/motion_controller.hpp"
 #include "sim/pseudo_terminal.hpp"
 #include "sim/tagplate_reader.hpp"
 #include "sim/workstation/description.hpp"
@@ -21,14 +23,19 @@
 namespace sim::workstation {
 
 // A serial device's far end: what a port on `port.device` talks to. A device with the
-// Tagplate's USB identity is a simulated pad, which plays its own end of its port (a replug
-// moves it to a new path); any other is a bare link a test plays.
+// Tagplate's USB identity is a simulated pad, one with the Arduino Uno's a simulated motion
+// controller wired to its unit's first camera; each plays its own end of its port (a replug
+// moves it to a new path). Any other is a bare link a test plays.
 struct SimulatedSerialDevice {
-    serial::PortInfo port;
-    std::unique_ptr<PseudoTerminal> link;  // none for a pad
-    std::shared_ptr<TagplateReader> pad;   // none for the others
+    serial::PortInfo port;                         // as described, on the port the device had first
+    std::unique_ptr<PseudoTerminal> link;          // only for a bare link
+    std::shared_ptr<TagplateReader> pad;           // only for a pad
+    std::shared_ptr<MotionController> controller;  // only for a motion controller
 
-    // The device's port as the serial scan lists it now; none while a pad is unplugged.
+    bool plugged() const;
+    // The path of the device's port now.
+    std::string path() const;
+    // The device's port as the serial scan lists it now; none while unplugged.
     std::optional<serial::PortInfo> listed_port() const;
 };
 
