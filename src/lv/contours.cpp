@@ -1,11 +1,11 @@
-#include "lv/ql/contours.hpp"
+#include "lv/contours.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
 
-namespace lv::ql {
+namespace lv {
 namespace {
 
 void require_grey(const cv::Mat& image) {
@@ -147,4 +147,4 @@ bool cnt_touches_border(const Contour& contour, cv::Size image_size, int margin)
            max_y >= image_size.height - 1 - margin;
 }
 
-}  // namespace lv::ql
+}  // namespace lv
