@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -12,11 +11,12 @@
 #include <vector>
 
 #include "lv/tw/signal.hpp"
+#include "lv/tw/sobel_points.hpp"
 
 namespace lv::tw {
 namespace {
 
-// Filters see only the frame they are given, not the image around a cropped one.
+// The Laplacian sees only the frame it is given, not the image around a cropped one.
 constexpr int OWN_BORDER = cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED;
 
 double computed_sobel_kernel_norm(int ksize) {
@@ -49,18 +49,18 @@ Contour outline_minima(const Contour& outline, cv::Point2d centre) {
     return polar_to_cnt(minimum_radii, minimum_angles, centre);
 }
 
-// The mean of |radial gradient / norm| over the points; NaN for none.
-double mean_radial_gradient(const Contour& points, cv::Point2d centre, const cv::Mat& dx,
-                            const cv::Mat& dy, double norm) {
+// The mean of |radial gradient / norm| over the points of the image; NaN for none.
+double mean_radial_gradient(const cv::Mat& img, const Contour& points, cv::Point2d centre,
+                            int ksize) {
     if (points.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const cv::Rect inside({}, dx.size());
+    const double norm = sobel_kernel_norm(ksize);
+    const std::vector<SobelDerivatives> derivatives = sobel_at(img, points, ksize);
     double sum = 0;
-    for (const cv::Point& point : points) {
-        if (!inside.contains(point)) throw std::out_of_range("An outline point lies off the frame");
-        const cv::Point2d offset = cv::Point2d(point) - centre;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const cv::Point2d offset = cv::Point2d(points[i]) - centre;
         const double length = std::hypot(offset.x, offset.y);
-        const double radial = dx.at<std::int16_t>(point) * (offset.x / length) +
-                              dy.at<std::int16_t>(point) * (offset.y / length);
+        const double radial =
+            derivatives[i].dx * (offset.x / length) + derivatives[i].dy * (offset.y / length);
         sum += std::abs(radial / norm);
     }
     return sum / static_cast<double>(points.size());
@@ -86,17 +86,12 @@ std::int64_t get_table_color(const cv::Mat& img, const Contour& contour) noexcep
 }
 
 double get_sharpness_laplacian(const cv::Mat& img) {
+    // The Laplacian of 8-bit pixels is a whole number within 16 bits, and its sums are exact.
     cv::Mat laplacian;
-    cv::Laplacian(img, laplacian, CV_64F, 1, 1, 0, OWN_BORDER);
+    cv::Laplacian(img, laplacian, CV_16S, 1, 1, 0, OWN_BORDER);
     const auto count = static_cast<double>(laplacian.total());
     const double mean = cv::sum(laplacian)[0] / count;
-    double squares = 0;
-    for (int row = 0; row < laplacian.rows; ++row) {
-        const double* values = laplacian.ptr<double>(row);
-        for (int col = 0; col < laplacian.cols; ++col)
-            squares += (values[col] - mean) * (values[col] - mean);
-    }
-    return squares / count;
+    return cv::norm(laplacian, cv::NORM_L2SQR) / count - mean * mean;
 }
 
 double sobel_kernel_norm(int ksize) {
@@ -121,13 +116,8 @@ GradientSharpness get_sharpness_gradient(const cv::Mat& img, double thr, int ksi
     if (!outline) throw std::invalid_argument("The frame shows no blob above the threshold");
     const cv::Point2d centre = get_barycenter(*outline);
 
-    cv::Mat dx;
-    cv::Mat dy;
-    cv::Sobel(img, dx, CV_16S, 1, 0, ksize, 1, 0, OWN_BORDER);
-    cv::Sobel(img, dy, CV_16S, 0, 1, ksize, 1, 0, OWN_BORDER);
-    const double norm = sobel_kernel_norm(ksize);
-    return {mean_radial_gradient(outline_minima(*outline, centre), centre, dx, dy, norm),
-            mean_radial_gradient(*outline, centre, dx, dy, norm)};
+    return {mean_radial_gradient(img, outline_minima(*outline, centre), centre, ksize),
+            mean_radial_gradient(img, *outline, centre, ksize)};
 }
 
 }  // namespace lv::tw
