@@ -5,13 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <iostream>
 #include <memory>
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "../frame_arguments.hpp"
 #include "lv/ql/preview_proc.hpp"
 #include "sim/camera_simulator.hpp"
 
@@ -44,20 +43,12 @@ void preview_proc(benchmark::State& state, const cv::Mat& frame) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (argc < 2) {
-        std::cerr << "usage: ql_preview_bench [benchmark flags] FRAME.png...\n";
-        return 2;
-    }
+    const auto frames =
+        bench::frames_from_arguments(argc, argv, "ql_preview_bench [benchmark flags] FRAME.png...");
     sim::install_camera_simulator();  // the camera SDK that frame handling requires
     default_threads = cv::getNumThreads();
 
-    for (int i = 1; i < argc; ++i) {
-        const auto frame = std::make_shared<cv::Mat>(cv::imread(argv[i], cv::IMREAD_GRAYSCALE));
-        if (frame->empty()) {
-            std::cerr << "cannot read " << argv[i] << '\n';
-            return 2;
-        }
-        const std::string size = std::to_string(frame->cols) + "x" + std::to_string(frame->rows);
+    for (const auto& [size, frame] : frames) {
         // Argument: OpenCV threads, 0 for its default.
         benchmark::RegisterBenchmark(("floor/" + size).c_str(),
                                      [frame](auto& s) { resize_floor(s, *frame); })

@@ -9,19 +9,18 @@ Goals: ql_preview_proc at most 1.3 times the floor, and faster than the Python r
 """
 
 import argparse
-import json
 import pathlib
-import subprocess
 import sys
-import tempfile
 import time
 
 import cv2
 import numpy as np
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "tests" / "lv" / "ql" / "reference"))
 import quellmark_preview as ql  # noqa: E402
+from frame_bench import run_on_frames  # noqa: E402
 
 SIZES = [(1600, 1200), (5472, 3648)]
 FLOOR_GOAL = 1.3
@@ -49,12 +48,6 @@ def python_ms_per_frame(frame, threads, min_time):
     return 1000 * elapsed / runs
 
 
-def cpp_ms_per_frame(binary, frames, min_time):
-    out = subprocess.run([str(binary), f"--benchmark_min_time={min_time}", "--benchmark_format=json", *map(str, frames)],
-                         check=True, capture_output=True, text=True).stdout
-    return {b["name"]: b["real_time"] for b in json.loads(out)["benchmarks"]}
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", type=pathlib.Path, default=ROOT / "build", help="the CMake build folder")
@@ -65,12 +58,8 @@ def main():
         sys.exit(f"{binary} is missing: build the target ql_preview_bench first")
 
     default_threads = cv2.getNumThreads()
-    with tempfile.TemporaryDirectory() as folder:
-        frames = {}
-        for width, height in SIZES:
-            frames[width, height] = camera_frame(width, height)
-            cv2.imwrite(f"{folder}/{width}x{height}.png", frames[width, height])
-        cpp = cpp_ms_per_frame(binary, [f"{folder}/{w}x{h}.png" for w, h in SIZES], args.min_time)
+    frames = {(width, height): camera_frame(width, height) for width, height in SIZES}
+    cpp = {name: record["real_time"] for name, record in run_on_frames(binary, frames, args.min_time).items()}
 
     print(f"OpenCV {cv2.__version__}, default threads {default_threads}; milliseconds per frame\n")
     print(f"{'frame':>10} {'threads':>8} {'floor':>8} {'C++':>8} {'Python':>8} {'C++/floor':>10} {'Python/C++':>11}")

@@ -19,6 +19,7 @@
 #include "app/port_in_use.hpp"
 #include "app/scene_routes.hpp"
 #include "app/simulated_mode.hpp"
+#include "lv/tw/alignment_output.hpp"
 #include "nvhw/cameras/camera_sdk.hpp"
 #include "nvhw/describe.hpp"
 #include "nvhw/logging.hpp"
@@ -153,6 +154,10 @@ int run_launcher(int argc, const char* const* argv) {
         logger->info("Logging to file: {}", log_file->string());
     } else {
         logger->debug("File logging not enabled.");
+    }
+    // A packaged build keeps its alignment artefacts in its state directory too.
+    if (packaged) {
+        lv::tw::set_alignment_output_directory(lv::tw::packaged_alignment_output_directory());
     }
 
     // The simulated workstation's camera simulator must be in place before the SDK loads; it

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "lv/backend_submission.hpp"
+#include "lv/contours.hpp"
 #include "lv/exposure.hpp"
-#include "lv/ql/contours.hpp"
 #include "lv/ql/preview_proc.hpp"
 #include "lv/submission_exposure.hpp"
 #include "nvhw/cameras/daheng.hpp"

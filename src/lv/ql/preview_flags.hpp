@@ -4,7 +4,7 @@
 #include <opencv2/core/types.hpp>
 #include <optional>
 
-#include "lv/ql/contours.hpp"
+#include "lv/contours.hpp"
 
 namespace lv::ql {
 

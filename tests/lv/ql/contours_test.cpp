@@ -1,4 +1,4 @@
-#include "lv/ql/contours.hpp"
+#include "lv/contours.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "gx/raw_image.hpp"
-#include "lv/ql/contours.hpp"
+#include "lv/contours.hpp"
 #include "sim/camera_simulator.hpp"
 
 namespace lv::ql::testing {

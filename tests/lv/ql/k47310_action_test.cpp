@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "k47310_fixture.hpp"
-#include "lv/ql/contours.hpp"
+#include "lv/contours.hpp"
 #include "sim/scene_renderer.hpp"
 #include "sio/base64.hpp"
 

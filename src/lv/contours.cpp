@@ -1,11 +1,13 @@
-#include "lv/ql/contours.hpp"
+#include "lv/contours.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
 
-namespace lv::ql {
+#include "lv/blob_mask.hpp"
+
+namespace lv {
 namespace {
 
 void require_grey(const cv::Mat& image) {
@@ -17,33 +19,14 @@ void require_points(const Contour& contour, std::size_t count) {
     if (contour.size() < count) throw std::invalid_argument("The contour has too few points");
 }
 
-// The structuring element of the stone search, and how far it reaches from its centre.
-const cv::Mat& stone_ellipse() {
-    static const cv::Mat ellipse = cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9});
-    return ellipse;
-}
-constexpr int STONE_ELLIPSE_REACH = 4;
-
 }  // namespace
 
 std::optional<Contour> get_largest_cnt(const cv::Mat& image, double thr) {
     require_grey(image);
-    cv::Mat bright;
-    cv::threshold(image, bright, thr, 255, cv::THRESH_TOZERO);
-    const cv::Rect bright_box = cv::boundingRect(bright);
-    if (bright_box.empty()) return std::nullopt;
-
-    // Beyond twice the ellipse's reach (an opening, then a closing) from the bright pixels,
-    // nothing is or becomes a blob: search only within that window.
-    const cv::Point reach(2 * STONE_ELLIPSE_REACH, 2 * STONE_ELLIPSE_REACH);
-    const cv::Rect window =
-        cv::Rect(bright_box.tl() - reach, bright_box.br() + reach) & cv::Rect({}, image.size());
-    cv::Mat blobs;
-    cv::morphologyEx(bright(window), blobs, cv::MORPH_OPEN, stone_ellipse());
-    cv::morphologyEx(blobs, blobs, cv::MORPH_CLOSE, stone_ellipse());
-
+    const std::optional<BlobMask> blobs = bright_blob_mask(image, thr);
+    if (!blobs) return std::nullopt;
     std::vector<Contour> contours;
-    cv::findContours(blobs, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE, window.tl());
+    cv::findContours(blobs->mask, contours, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE, blobs->offset);
     if (contours.empty()) return std::nullopt;
     // The first of equal areas, as OpenCV lists the contours.
     const auto largest =
@@ -147,4 +130,4 @@ bool cnt_touches_border(const Contour& contour, cv::Size image_size, int margin)
            max_y >= image_size.height - 1 - margin;
 }
 
-}  // namespace lv::ql
+}  // namespace lv

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace lv::ql {
+namespace lv {
 
 // Integer points, x the column and y the row.
 using Contour = std::vector<cv::Point>;
@@ -64,4 +64,4 @@ double get_orientation_pca(const Contour& contour);
 // Whether any point lies within `margin` pixels of the border of an image of that size.
 bool cnt_touches_border(const Contour& contour, cv::Size image_size, int margin = 0);
 
-}  // namespace lv::ql
+}  // namespace lv
