@@ -48,6 +48,9 @@ constexpr const char* RING = "\u25CB";
 constexpr PLFLT SCAN_DOT_SCALE = 1.1;
 constexpr PLFLT FOCUS_DOT_SCALE = 0.45;
 
+// Steps of the scan's colour scale.
+constexpr int COLOUR_STEPS = 256;
+
 std::mutex& plplot_lock() {
     static std::mutex lock;
     return lock;
@@ -208,7 +211,7 @@ void plot_matrix_scan(const std::filesystem::path& file, std::span<const ScanPoi
     plot_to(file, [&](plstream& pls) {
         // Colour map 1 from white to red.
         const std::array<PLFLT, 2> at{0, 1}, red{1, 1}, green{1, 0}, blue{1, 0};
-        pls.scmap1n(256);
+        pls.scmap1n(COLOUR_STEPS);
         pls.scmap1l(true, 2, at.data(), red.data(), green.data(), blue.data());
 
         draw_frame(pls, {0.1, 0.78, 0.1, 0.9}, range_of(xs, AXIS_MARGIN), range_of(ys, AXIS_MARGIN),
@@ -228,11 +231,14 @@ void plot_matrix_scan(const std::filesystem::path& file, std::span<const ScanPoi
         const char* axis_options[] = {"bcvtm"};
         PLFLT ticks[] = {0};
         PLINT sub_ticks[] = {0};
-        PLINT value_counts[] = {2};
-        const PLFLT ends[] = {colour.low, colour.high};
-        const PLFLT* values[] = {ends};
+        // An image of the scale's steps: PLplot's Cairo driver leaks every gradient it draws.
+        std::array<PLFLT, COLOUR_STEPS> steps;
+        for (int i = 0; i < COLOUR_STEPS; ++i)
+            steps[i] = colour.low + (colour.high - colour.low) * i / (COLOUR_STEPS - 1);
+        PLINT value_counts[] = {COLOUR_STEPS};
+        const PLFLT* values[] = {steps.data()};
         pls.col0(INK);
-        pls.colorbar(&bar_width, &bar_height, PL_COLORBAR_GRADIENT,
+        pls.colorbar(&bar_width, &bar_height, PL_COLORBAR_IMAGE,
                      PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT, 0.03, 0, 0.04,
                      1, PAPER, INK, 1, 0, 1, 0, 0, 1, label_options, labels, 1, axis_options, ticks,
                      sub_ticks, value_counts, values);
