@@ -83,6 +83,11 @@ std::optional<bool> ObjectReader::optional_bool(std::string_view key) {
     return value ? std::optional(value->get<bool>()) : std::nullopt;
 }
 
+double ObjectReader::required_number(std::string_view key) {
+    const Json* value = take(key, NUMBER, Need::required);
+    return value ? value->get<double>() : 0.0;
+}
+
 std::optional<double> ObjectReader::optional_number(std::string_view key) {
     const Json* value = take(key, NUMBER, Need::nullable);
     return value ? std::optional(value->get<double>()) : std::nullopt;
@@ -148,6 +153,14 @@ std::string ObjectReader::one_of(std::string_view key, std::span<const std::stri
     }
     add({location_of(key), choice_message(names), "enum"});
     return std::string(fallback);
+}
+
+void ObjectReader::limit_to(std::string_view key, std::span<const std::string_view> names,
+                            Letters letters) {
+    const Json* value = field(key);
+    if (value == nullptr || !value->is_string()) return;
+    if (std::ranges::find(names, prepared(value->get<std::string>(), letters)) == names.end())
+        add({location_of(key), choice_message(names), "enum"});
 }
 
 Location ObjectReader::location_of(std::string_view key) const {

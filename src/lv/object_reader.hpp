@@ -35,6 +35,8 @@ class ObjectReader {
     // Absent and null give none; anything else must be of the JSON kind named.
     std::optional<std::string> optional_text(std::string_view key);
     std::optional<bool> optional_bool(std::string_view key);
+    // Present, a JSON number (0 when it fails).
+    double required_number(std::string_view key);
     std::optional<double> optional_number(std::string_view key);
     // As above, and from `low` to `high`.
     std::optional<double> optional_number(std::string_view key, double low, double high);
@@ -47,6 +49,10 @@ class ObjectReader {
     // Absent gives `fallback`; otherwise a JSON string equal to one of `names` after preparation.
     std::string one_of(std::string_view key, std::span<const std::string_view> names,
                        std::string_view fallback, Letters letters = Letters::as_given);
+    // For a record that narrows a text field of its base: a value that passed as text must,
+    // after preparation, equal one of `names`.
+    void limit_to(std::string_view key, std::span<const std::string_view> names,
+                  Letters letters = Letters::as_given);
     // Absent and null give none; an object is validated as `Record`, its failures joining ours.
     template <class Record>
     std::optional<Record> optional_record(std::string_view key);
@@ -55,6 +61,8 @@ class ObjectReader {
     Location location_of(std::string_view key) const;
     // For rules of a record's own, such as one field bounding another.
     void add(FieldError error);
+    // Whether a field has failed so far: rules across fields apply only to fields that passed.
+    bool failed() const noexcept { return !errors_.empty(); }
 
     // Throws the ValidationError listing every failure so far, if there is any.
     void finish(std::string_view record_name) const;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,20 @@ struct ActionRequest : AuthModel {
     // token.
     Json to_json() const;
 };
+
+// An action request a unit cannot take for a reason other than its parameters' values.
+class ActionRequestError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// An action's params validated as the model's `Params` record, failures located under
+// "params". Throws ActionRequestError for a request without parameters.
+template <class Params>
+Params parse_params(const std::optional<Json>& params) {
+    if (!params) throw ActionRequestError("The action request carries no parameters");
+    return parse<Params>(*params, {"params"});
+}
 
 // Reply of the hardware-scan route.
 struct ScanHardwareResponse {

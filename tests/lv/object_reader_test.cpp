@@ -66,7 +66,8 @@ TEST(ExtendedRecord, RefusesWithBaseNestedAndOwnFailuresTogether) {
         "refused: body.stoneType enum body.first_registration bool_type "
         "body.region.start float_type body.region.end float_type");
     EXPECT_EQ(outcome<Params>(R"({"first_registration":1,"region":{"start":0.6,"end":0.5}})"),
-              "refused: body.first_registration bool_type body.region value_error");
+              "refused: body.first_registration bool_type body.region value_error 'Invalid "
+              "coordinates for the region.'");
     EXPECT_EQ(outcome<Params>(R"({"region":[0,1]})"), "refused: body.region dict_type");
 }
 

@@ -12,17 +12,6 @@
 namespace lv_test {
 namespace {
 
-struct Case {
-    const char* body;
-    const char* expected;  // the accepted record serialised, or the refusal (see outcome.hpp)
-};
-
-template <class Record>
-void expect_outcomes(const std::vector<Case>& cases) {
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome<Record>(c.body), c.expected) << "body: " << c.body;
-}
-
 TEST(ActionRequest, AcceptsValidBodiesInDocumentedKeyOrder) {
     expect_outcomes<lv::ActionRequest>({
         {R"({"url":"http://127.0.0.1/v2/","token":"t","serial_number":"K47310-1","action":"fp",)"

@@ -1,15 +1,6 @@
 #include "lv/ql/ql_params.hpp"
 
 namespace lv::ql {
-namespace {
-
-template <class Params>
-ActionParams parse_params(const std::optional<Json>& params) {
-    if (!params) throw ActionRequestError("The action request carries no parameters");
-    return parse<Params>(*params, {"params"});
-}
-
-}  // namespace
 
 void FPActionParams::read_fields(ObjectReader& reader) {
     StoneType::read_fields(reader);

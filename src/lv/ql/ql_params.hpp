@@ -4,7 +4,6 @@
 // extension of the stone type record.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,12 +35,6 @@ struct IdActionParams : StoneType {
 };
 
 using ActionParams = std::variant<FPActionParams, AuthActionParams, IdActionParams>;
-
-// An action request the unit cannot take for a reason other than its parameters' values.
-class ActionRequestError : public std::invalid_argument {
-  public:
-    using std::invalid_argument::invalid_argument;
-};
 
 // The parameters of an action of kind `action` (lower case). Throws ValidationError for
 // parameters that fail their record, ActionRequestError for an action kind other than "fp",
