@@ -53,6 +53,20 @@ using AreaQueue = ResultQueue<double>;          // stone contour area, pixels
 using GradientSharpnessQueue = ResultQueue<GradientSharpness>;
 using LaplacianSharpnessQueue = ResultQueue<double>;
 
+// The queues between an instrument and its workers: the unit creates them on activation, the
+// frame callback fills the image queues, the workers the result queues, and the alignment
+// procedure reads and drains them.
+struct AnalysisQueues {
+    std::shared_ptr<ImageQueue> align_images = std::make_shared<ImageQueue>();
+    std::shared_ptr<ImageQueue> focus_images = std::make_shared<ImageQueue>();
+    std::shared_ptr<ColourQueue> int_color = std::make_shared<ColourQueue>();
+    std::shared_ptr<AreaQueue> area = std::make_shared<AreaQueue>();
+    std::shared_ptr<GradientSharpnessQueue> sharpness_gradient =
+        std::make_shared<GradientSharpnessQueue>();
+    std::shared_ptr<LaplacianSharpnessQueue> sharpness_laplacian =
+        std::make_shared<LaplacianSharpnessQueue>();
+};
+
 // The focus worker's body: for each frame, get_sharpness_gradient of the stone (the largest
 // blob above 90) cropped to 1.5 times its box, and get_sharpness_laplacian of it cropped to
 // its box; the whole frame without a stone. Returns once `stop` is requested.
