@@ -1,6 +1,7 @@
 // The Tarnwick unit's actions: acceptance and refusal, the alignment's outcomes, the capture
 // and submission, cancels and stops, and what reaches the browser for each.
 
+#include <atomic>
 #include <chrono>
 
 #include "k58640_fixture.hpp"
@@ -30,9 +31,12 @@ std::vector<std::string> states_sent(const RecordedEvents& events, std::size_t f
 TEST_F(Actions, AnActionAlignsCapturesAndSubmitsOnceThenPreviewsAgain) {
     start_previewing([](AlignmentContext& context) { context.set_message("Adjusting focus..."); });
     const std::size_t before = events.events().size();
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(unit->handle_action_request(request("fp", Json{{"stoneType", "Sapphire"}})),
               ACCEPTED);
     const auto result = events.wait_for(named("action_result"));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Exiting align state.\n"),
+              std::string::npos);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->payload["status_code"], 200);
     EXPECT_EQ(result->payload["action"], "fp");
@@ -72,6 +76,31 @@ TEST_F(Actions, AnActionAlignsCapturesAndSubmitsOnceThenPreviewsAgain) {
     EXPECT_TRUE(eventually([&] { return unit->stream() != nullptr; })) << "streaming again";
     EXPECT_EQ(submissions().size(), 1u);
     EXPECT_EQ(events.named("action_result").size(), 1u);
+}
+
+// The browser cancels and asks again while the unit leaves EXEC_ACTION: the unit clears only
+// the action that ran, and the new one runs next.
+TEST_F(Actions, ARequestAcceptedAsTheActionEndsStaysPending) {
+    start_previewing();
+    std::atomic<bool> asked{false};
+    events.on_event([&](const Event& event) {
+        if (event.name == "status" && event.payload["state"] == "EXEC_ACTION" &&
+            !asked.exchange(true)) {
+            unit->cancel_action();
+            EXPECT_EQ(unit->handle_action_request(request("align", Json::object(), "tx-2")),
+                      ACCEPTED);
+        }
+    });
+    ASSERT_EQ(unit->handle_action_request(request("id")), ACCEPTED);
+    const auto first = events.wait_for(named("action_result"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload["action"], "id") << "the submission under way still answers";
+    const auto second = events.wait_for([](const Event& event) {
+        return event.name == "action_result" && event.payload["action"] == "align";
+    });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->payload["status_code"], 200);
+    EXPECT_EQ(submissions().size(), 1u);
 }
 
 TEST_F(Actions, AnAlignActionOnceAlignedReportsCompletionWithoutCallingTheBackend) {

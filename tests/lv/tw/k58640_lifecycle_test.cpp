@@ -98,6 +98,28 @@ TEST_F(Lifecycle, DeactivationStopsTheWorkersAndReturnsToIdleWhileTheCameraStrea
     EXPECT_TRUE(camera->is_acquiring());
 }
 
+// Workers that still run are kept, with their queues; after a deactivation there are new ones.
+TEST_F(Lifecycle, ActivationKeepsTheWorkersItHasAndStartsNewOnesAfterADeactivation) {
+    std::vector<std::shared_ptr<ImageQueue>> queues;  // held, so that no other takes the address
+    start_previewing(
+        [&](AlignmentContext& context) { queues.push_back(context.queues.align_images); });
+    const auto align_once = [&] {
+        const std::size_t seen = events.events().size();
+        ASSERT_EQ(unit->handle_action_request(request("align")), ACCEPTED);
+        ASSERT_TRUE(events.wait_for(named("action_result"), seen));
+        ASSERT_TRUE(reaches("PREVIEW"));
+    };
+    align_once();
+    unit->activate(events.emitter());
+    align_once();
+    unit->deactivate();
+    unit->activate(events.emitter());
+    align_once();
+    ASSERT_EQ(queues.size(), 3u);
+    EXPECT_EQ(queues[0], queues[1]);
+    EXPECT_NE(queues[1], queues[2]);
+}
+
 TEST_F(Lifecycle, UserInputSetsTheExposureUnscaledAndTheStreamRestartsWithItScaled) {
     start_previewing();
     unit->handle_user_input({{"exposure", 400}, {"stoneType", "Ruby"}, {"unit", SERIAL_NUMBER}});
