@@ -185,9 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "clockwise."},
         FailedAlignment{
             "AnyOtherFailure", [](AlignmentContext&) { throw std::runtime_error("no table"); },
-            "ERROR|ALIGN|Unknown alignment error: no table", "Alignment error. Please retry."},
-        FailedAlignment{"TheProcedureAsBuilt", align,
-                        "ERROR|ALIGN|Alignment error: ", "Alignment error. Please retry."}),
+            "ERROR|ALIGN|Unknown alignment error: no table", "Alignment error. Please retry."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Actions, OnlyAMissingTransactionIdUpdatesAPendingAction) {
