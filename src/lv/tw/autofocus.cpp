@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "lv/tw/align_frames.hpp"
@@ -63,7 +64,9 @@ void autofocus(AlignmentContext& context, const AutofocusParams& params) {
         alignment::take_results(context, *queues.sharpness_gradient, n, "gradient sharpness");
     const auto laplacian =
         alignment::take_results(context, *queues.sharpness_laplacian, n, "Laplacian sharpness");
-    if (const auto problem = frame_numbers_problem(frame_numbers, std::nullopt)) {
+    std::set<int> sampled;
+    for (const auto& sample : samples) sampled.insert(sample.index);
+    if (const auto problem = frame_numbers_problem(frame_numbers, sampled.size())) {
         alignment::frames_missing(context, "Autofocus: " + *problem);
     }
     std::vector<double> selected, all_points;
