@@ -95,7 +95,7 @@ void autofocus(AlignmentContext& context, const AutofocusParams& params) {
     const auto returned_to = focus_sample(ipos, positions.size());
     if (!returned_to) {
         throw std::runtime_error(fmt::format(
-            "The sharpest frame {} of the sweep has no sample ({})", ipos, positions.size()));
+            "The sharpest frame's ipos {} is past the sweep's {} samples", ipos, positions.size()));
     }
     if (ipos >= 0) log.debug("Sample position at ipos: {}", positions[ipos]);
     log.info("sharpness gradient max pos: {}", position_text(sharpest_selected));
