@@ -103,6 +103,8 @@ std::optional<json> ArduinoCOM::send_packet(const PacketFields& fields, bool wai
 
     std::optional<json> merged;
     for (const auto& packet : packets) {
+        // A stopping unit sends nothing more; a wait for a reply ends at its next look.
+        if (stop_requested_) throw TWCtrlException(CANCELLED_MESSAGE, ErrorCode::CANCELLED);
         logger->debug("CMD: {}", packet.text);
         send(packet.text);
         for (const auto& field : packet.fields) budget_.sent(field.key, field.value);
@@ -129,7 +131,7 @@ std::optional<json> ArduinoCOM::await_reply(std::chrono::milliseconds timeout) {
         reply = read_packet();
         logger->debug("ACK: {}", reply ? reply->dump() : "");
         pause(timings_.reply_poll_pause);
-    } while (!reply && Clock::now() - start < timeout);
+    } while (!reply && !stop_requested_ && Clock::now() - start < timeout);
     return reply;
 }
 

@@ -37,8 +37,9 @@ class ArduinoCOM : public nvhw::NVLoggedObject {
     // The next motion wait, or the one running, fails with CANCELLED; the request is used up
     // by that wait.
     void cancel_request();
-    // The motion wait running and every later one fail with CANCELLED at once: the owner is
-    // going away. The request stays.
+    // The motion wait running and every later one fail with CANCELLED at once, and so does
+    // every later command; a wait for a reply ends after its current read: the owner is going
+    // away. The request stays.
     void stop_request();
     bool stop_requested() const { return stop_requested_; }
 

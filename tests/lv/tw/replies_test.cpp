@@ -75,6 +75,24 @@ TEST_F(LinkTest, ButtonOnTheFirstOfFiveScanPacketsStopsTheRest) {
     EXPECT_EQ(controller.written_within(100ms), "");
 }
 
+TEST_F(LinkTest, AStopEndsTheWaitForAReplyAndNoFurtherPacketIsSent) {
+    // Five packets at a reply time-out of a second each: a stop ends it after the first's read.
+    auto command = in_background([&] {
+        try {
+            link->send_packet(MOTORS_CONFIG.at("K58640").fields(), true, 1s);
+        } catch (const TWCtrlException& error) {
+            return error.code();
+        }
+        return ErrorCode::UNKNOWN;
+    });
+    EXPECT_EQ(controller.packet(), R"({"xgp":1000.0,"xgi":0.0,"xgd":0.0})");
+    const auto stopped = Clock::now();
+    link->stop_request();
+    EXPECT_EQ(command.get(), ErrorCode::CANCELLED);
+    EXPECT_LT(Clock::now() - stopped, 500ms) << "a read of the shortened timings, not the time-out";
+    EXPECT_EQ(controller.written_within(100ms), "");
+}
+
 TEST_F(LinkTest, ButtonCheckReadsGroupThree) {
     auto pressed = in_background([&] { return link->check_button_pressed(); });
     controller.answer(R"({"read":3.0})", R"({"bon":0,"zmov":1})");
