@@ -66,6 +66,6 @@ export function mount({ state, channel }) {
     if (tarnwick() && state.roi) say("tw-roi-message", `The region of interest went with the action of ${new Date().toLocaleTimeString()}.`, "ok");
   });
   state.on("simulated", ({ simulated }) => { $("tw-sim").hidden = !simulated; });
-  state.on("sim-devices", ({ controllers: listed = [] }) => controllers.show(listed));
+  state.on("sim-devices", ({ controllers: listed = [], cameras = [] }) => controllers.show(listed, cameras));
   $("tw-refresh-images").addEventListener("click", () => images.refresh(`as of ${new Date().toLocaleTimeString()}`));
 }

@@ -1,7 +1,9 @@
 // The simulated motion controllers of a Tarnwick instrument (GET /sim/devices "controllers"):
 // where their axes are, whether the reset button is latched, and the controls of the scene:
-// pressing the button and switching the controller's faults. Each controller's row is built
-// once and its live facts updated on every listing, so fields being typed into keep their text.
+// pressing the button, switching the controller's faults, and, when the camera it triggers
+// reports its scene, where the stone's table is aligned and in focus and where the axes stand.
+// Each controller's row is built once and its live facts updated on every listing, so fields
+// being typed into keep their text.
 
 import { callService } from "../../core/service_api.js";
 
@@ -12,6 +14,7 @@ const AXES = [
 ];
 const STALLED = ["none", "x", "y", "z"];
 const MAX_REPLY_DELAY_MS = 60000;
+const FIELD_WORDS = { x: "x (degrees)", y: "y (degrees)", z: "z (mm)", best_focus: "The focus position (mm)" };
 
 export class SimulatedControllers {
   #container;
@@ -23,7 +26,8 @@ export class SimulatedControllers {
     this.#say = say;
   }
 
-  show(controllers) {
+  // `cameras`: the listing's cameras, for the scene of the camera each controller triggers.
+  show(controllers, cameras) {
     for (const [sn, { row }] of this.#rows) {
       if (!controllers.some((controller) => controller.serial_number === sn)) {
         row.remove();
@@ -36,7 +40,8 @@ export class SimulatedControllers {
         this.#rows.set(controller.serial_number, built);
         this.#container.append(built.row);
       }
-      this.#rows.get(controller.serial_number).update(controller);
+      const camera = cameras.find((listed) => listed.serial_number === controller.camera);
+      this.#rows.get(controller.serial_number).update(controller, camera);
     }
   }
 
@@ -60,9 +65,23 @@ export class SimulatedControllers {
         <label>stalled axis <select name="stalled_axis">${STALLED.map((axis) => `<option>${axis}</option>`).join("")}</select></label>
         <label class="check"><input type="checkbox" name="garbage"> garbage lines</label>
         <button type="submit" class="small">Apply faults</button>
+      </form>
+      <form class="rfid-faults" data-form="scene" autocomplete="off" hidden>
+        <span>Table aligned at</span>
+        <label>x <input type="number" name="x" step="0.1"> °</label>
+        <label>y <input type="number" name="y" step="0.1"> °</label>
+        <label>in focus at <input type="number" name="best_focus" step="0.1"> mm</label>
+        <button type="submit" class="small">Set scene</button>
+      </form>
+      <form class="rfid-faults" data-form="position" autocomplete="off" hidden>
+        <span>Place the axes at</span>
+        <label>x <input type="number" name="x" step="0.1"> °</label>
+        <label>y <input type="number" name="y" step="0.1"> °</label>
+        <label>z <input type="number" name="z" step="0.1"> mm</label>
+        <button type="submit" class="small">Place</button>
       </form>`;
     row.querySelector("strong").textContent = `Controller ${sn}` + (controller.camera ? ` (triggers ${controller.camera})` : "");
-    const form = row.querySelector("form");
+    const form = row.querySelector("form:not([data-form])");
     const fillFaults = (faults = {}) => {
       form.elements.silent.checked = Boolean(faults.silent);
       form.elements.reply_delay_ms.value = faults.reply_delay_ms ?? 0;
@@ -75,14 +94,40 @@ export class SimulatedControllers {
       event.preventDefault();
       const faults = this.#faultsOf(form);
       if (!faults) return;
-      const answer = await this.#post(sn, "faults", faults, `Controller ${sn}: ${faultWords(faults)}.`);
+      const answer = await this.#post(this.#route(sn, "faults"), faults, `Controller ${sn}: ${faultWords(faults)}.`);
       if (answer) fillFaults(answer.faults);
     });
     row.querySelector("[data-do=button]").addEventListener("click", () =>
-      this.#post(sn, "button", undefined, `Reset button of ${sn} pressed: it stays latched until the unit clears it.`));
+      this.#post(this.#route(sn, "button"), undefined, `Reset button of ${sn} pressed: it stays latched until the unit clears it.`));
+
+    const sceneForm = row.querySelector("[data-form=scene]");
+    const positionForm = row.querySelector("[data-form=position]");
+    let cameraSn = null;
+    const fillScene = ({ aligned_tilt: tilt, best_focus: focus }) => {
+      sceneForm.elements.x.value = tilt.x;
+      sceneForm.elements.y.value = tilt.y;
+      sceneForm.elements.best_focus.value = focus;
+    };
+    sceneForm.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      const values = this.#numbersOf(sceneForm, ["x", "y", "best_focus"]);
+      if (!values) return;
+      const body = { aligned_tilt: { x: values.x, y: values.y }, best_focus: values.best_focus };
+      const answer = await this.#post(`/sim/cameras/${encodeURIComponent(cameraSn)}/scene`, body,
+        `Scene of ${cameraSn}: the table faces the camera at x ${values.x}°, y ${values.y}° and is in focus at ${values.best_focus} mm.`);
+      if (answer?.scene) fillScene(answer.scene);
+    });
+    positionForm.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      const values = this.#numbersOf(positionForm, ["x", "y", "z"]);
+      if (values) {
+        await this.#post(this.#route(sn, "position"), values,
+          `Axes of ${sn} placed at x ${values.x}°, y ${values.y}°, z ${values.z} mm.`);
+      }
+    });
 
     const axes = row.querySelector(".tw-axes");
-    const update = (listed) => {
+    const update = (listed, camera) => {
       const plugged = row.querySelector("[data-fact=plugged]");
       plugged.textContent = listed.plugged ? "plugged" : "unplugged";
       plugged.className = `badge ${listed.plugged ? "ok" : "bad"}`;
@@ -90,6 +135,14 @@ export class SimulatedControllers {
       button.textContent = listed.button ? "button latched" : "button released";
       button.className = `badge ${listed.button ? "bad" : ""}`;
       axes.replaceChildren(...AXES.flatMap(({ axis, unit, what }) => axisFacts(axis, unit, what, listed.axes?.[axis])));
+      // The scene's controls, for a service whose camera listing reports its scene.
+      const scene = camera?.scene;
+      if (scene && cameraSn !== camera.serial_number) {
+        cameraSn = camera.serial_number;
+        fillScene(scene);
+        for (const axis of ["x", "y", "z"]) positionForm.elements[axis].value = listed.axes?.[axis]?.position ?? "";
+      }
+      sceneForm.hidden = positionForm.hidden = !scene;
     };
     return { row, update };
   }
@@ -111,15 +164,34 @@ export class SimulatedControllers {
     };
   }
 
-  // The controller's answer, or null when the service refused (said in red).
-  async #post(sn, action, body, done) {
+  // The numbers typed into the fields `names`, or null once one is missing (said in red).
+  #numbersOf(form, names) {
+    const values = {};
+    for (const name of names) {
+      const input = form.elements[name];
+      if (input.value.trim() === "" || input.validity.badInput) {
+        this.#say(`${FIELD_WORDS[name]} is not a number: enter one.`, "bad");
+        input.focus();
+        return null;
+      }
+      values[name] = Number(input.value);
+    }
+    return values;
+  }
+
+  #route(sn, action) {
+    return `/sim/controllers/${encodeURIComponent(sn)}/${action}`;
+  }
+
+  // The service's answer, or null when it refused (said in red, its reasons in words).
+  async #post(path, body, done) {
     try {
-      const answer = await callService(`/sim/controllers/${encodeURIComponent(sn)}/${action}`, { method: "POST", body });
+      const answer = await callService(path, { method: "POST", body });
       this.#say(done, "ok");
       return answer;
     } catch (failure) {
-      const reason = failure.status === 404 ? "the service has no such simulated controller (HTTP 404)" : failure.message;
-      this.#say(`The controller was not changed: ${reason}.`, "bad");
+      const reason = failure.status === 404 ? "the service has no such simulated device (HTTP 404)" : failure.message;
+      this.#say(`The scene was not changed: ${reason}.`, "bad");
       return null;
     }
   }
