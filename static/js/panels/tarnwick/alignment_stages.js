@@ -82,6 +82,8 @@ function runItem(run, newest) {
   head.className = "run-head";
   const took = last ? ` · ${seconds(last.at - run.startedAt)}` : "";
   head.append(timeElement(run.startedAt), text("strong", `Alignment ${outcome}`), text("span", took, "muted"));
+  // The unit withdraws the action of a failed alignment: no action result follows.
+  if (run.ended && outcome !== "completed") head.append(text("span", "the action was withdrawn", "muted"));
   const stages = document.createElement("ol");
   stages.className = "stages";
   stages.append(...run.entries.map((entry) => {
