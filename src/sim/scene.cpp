@@ -16,6 +16,18 @@ double StoneScene::table_level() const {
 
 double StoneScene::blur_sigma() const { return blur_per_mm * std::abs(focus - best_focus); }
 
+void shape_for_alignment(StoneScene& scene, cv::Size sensor) {
+    scene.radius = 0.3 * sensor.height;
+    scene.table_corners = 90;
+    scene.table_wobble = 0.06;
+    scene.background_level = 10;
+    scene.facet_level = 50;
+    scene.table_aligned_level = 230;
+    scene.table_misaligned_level = 20;
+    scene.tilt_tolerance = 1.2;
+    scene.blur_per_mm = 4;
+}
+
 Scene::Scene(StoneScene initial) : state_(initial) {}
 
 StoneScene Scene::get() const {

@@ -14,6 +14,11 @@ struct StoneScene {
     cv::Point2d center;   // in full-sensor pixels
     double radius = 0.0;  // girdle radius, full-sensor pixels
 
+    // The table's outline: a regular polygon of this many corners, its radius wobbling by up to
+    // this fraction of it around the outline when irregular.
+    int table_corners = 8;
+    double table_wobble = 0.0;
+
     double background_level = 10.0;
     double facet_level = 120.0;
     double table_aligned_level = 220.0;    // the table facing the camera squarely
@@ -37,6 +42,13 @@ struct StoneScene {
     // Sigma of the defocus blur in full-sensor pixels.
     double blur_sigma() const;
 };
+
+// The stone the alignment instrument's camera of that sensor size looks at, where `scene` has
+// it, at the levels `scene` has for its reference exposure (so also at a sixteenth of it with
+// 4 x 4 summing binning): a large stone whose table, irregular and so of many outline points,
+// covers some 90000 pixels; its facets below 70 grey, its table above 90 within about two
+// degrees of the aligned tilt and below 90 beyond, and its outline blurring fast out of focus.
+void shape_for_alignment(StoneScene& scene, cv::Size sensor);
 
 // A scene whose setters are safe from any thread (tests, scene controls, the simulated
 // motion controller) while cameras read it.

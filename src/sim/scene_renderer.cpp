@@ -10,7 +10,7 @@ namespace {
 
 constexpr int SUBPIXEL_BITS = 4;
 constexpr double TABLE_SIZE = 0.55;  // table radius relative to the girdle radius
-constexpr int TABLE_CORNERS = 8;
+constexpr int STAR_FACETS = 8;
 constexpr int GIRDLE_CORNERS = 180;
 constexpr double STAR_FACET_SHADE = 0.85;
 
@@ -26,10 +26,16 @@ struct Frame {
         return {cvRound(x * (1 << SUBPIXEL_BITS)), cvRound(y * (1 << SUBPIXEL_BITS))};
     }
 
-    std::vector<cv::Point> polygon(int corners, double distance, double rotation) const {
+    // With a wobble, each corner's distance changes by up to that fraction of it, in a few
+    // slow waves around the outline.
+    std::vector<cv::Point> polygon(int corners, double distance, double rotation,
+                                   double wobble = 0) const {
         std::vector<cv::Point> points;
-        for (int i = 0; i < corners; ++i)
-            points.push_back(at(rotation + 2 * std::numbers::pi * i / corners, distance));
+        for (int i = 0; i < corners; ++i) {
+            const double angle = rotation + 2 * std::numbers::pi * i / corners;
+            const double waves = 0.6 * std::sin(3 * angle + 0.5) + 0.4 * std::sin(7 * angle + 1.9);
+            points.push_back(at(angle, distance * (1 + wobble * waves)));
+        }
         return points;
     }
 };
@@ -72,24 +78,24 @@ const cv::Mat& SceneRenderer::layers(const LayoutKey& key) {
     layout_.setTo(cv::Scalar(key.background_level, 0));
     if (key.stone_present) {
         const Frame frame{key.center, 1.0 / key.binning_x, 1.0 / key.binning_y};
-        const double table_rotation = std::numbers::pi / TABLE_CORNERS;
+        const double table_rotation = std::numbers::pi / STAR_FACETS;
         cv::fillPoly(layout_, std::vector{frame.polygon(GIRDLE_CORNERS, key.radius, 0.0)},
                      cv::Scalar(key.facet_level, 0), cv::LINE_AA, SUBPIXEL_BITS);
         // Star facets, a little darker: from each table corner out to the girdle.
         std::vector<std::vector<cv::Point>> stars;
-        for (int i = 0; i < TABLE_CORNERS; ++i) {
-            const double corner = table_rotation + 2 * std::numbers::pi * i / TABLE_CORNERS;
-            const double half = std::numbers::pi / TABLE_CORNERS;
+        for (int i = 0; i < STAR_FACETS; ++i) {
+            const double corner = table_rotation + 2 * std::numbers::pi * i / STAR_FACETS;
+            const double half = std::numbers::pi / STAR_FACETS;
             stars.push_back({frame.at(corner, key.radius * TABLE_SIZE),
                              frame.at(corner - half, key.radius),
                              frame.at(corner + half, key.radius)});
         }
         cv::fillPoly(layout_, stars, cv::Scalar(key.facet_level * STAR_FACET_SHADE, 0), cv::LINE_AA,
                      SUBPIXEL_BITS);
-        cv::fillPoly(
-            layout_,
-            std::vector{frame.polygon(TABLE_CORNERS, key.radius * TABLE_SIZE, table_rotation)},
-            cv::Scalar(0, 255), cv::LINE_AA, SUBPIXEL_BITS);
+        cv::fillPoly(layout_,
+                     std::vector{frame.polygon(key.table_corners, key.radius * TABLE_SIZE,
+                                               table_rotation, key.table_wobble)},
+                     cv::Scalar(0, 255), cv::LINE_AA, SUBPIXEL_BITS);
     }
     layout_key_ = key;
     return layout_;
@@ -101,8 +107,11 @@ const cv::Mat& SceneRenderer::blurred_layers(const BlurKey& key) {
     if (key.kernel == cv::Size(1, 1)) {
         blurred_ = sharp;
     } else {
-        cv::blur(sharp, blurred_, key.kernel, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::blur(blurred_, blurred_, key.kernel, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        // Into pixels of its own: blurred_ may share the drawing's, which must stay sharp.
+        cv::Mat blurred;
+        cv::blur(sharp, blurred, key.kernel, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::blur(blurred, blurred, key.kernel, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        blurred_ = blurred;
     }
     blur_key_ = key;
     return blurred_;
@@ -110,9 +119,10 @@ const cv::Mat& SceneRenderer::blurred_layers(const BlurKey& key) {
 
 std::shared_ptr<const cv::Mat> SceneRenderer::render(const StoneScene& scene,
                                                      const SensorReadout& readout) {
-    const LayoutKey layout{readout.frame_size(),   readout.binning_x, readout.binning_y,
-                           scene.stone_present,    scene.center,      scene.radius,
-                           scene.background_level, scene.facet_level};
+    const LayoutKey layout{readout.frame_size(), readout.binning_x,  readout.binning_y,
+                           scene.stone_present,  scene.center,       scene.radius,
+                           scene.table_corners,  scene.table_wobble, scene.background_level,
+                           scene.facet_level};
     const double sigma = scene.blur_sigma();
     const BlurKey blur{
         layout, {box_width(sigma / readout.binning_x), box_width(sigma / readout.binning_y)}};

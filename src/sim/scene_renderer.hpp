@@ -40,6 +40,8 @@ class SceneRenderer {
         bool stone_present;
         cv::Point2d center;
         double radius;
+        int table_corners;
+        double table_wobble;
         double background_level;
         double facet_level;
         bool operator==(const LayoutKey&) const = default;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace {
 
@@ -153,6 +155,85 @@ TEST(SceneRenderer, AStillSceneReusesItsFrame) {
     const auto first = renderer.render(stone(), readout());
     EXPECT_EQ(renderer.render(stone(), readout()), first);
     EXPECT_NE(renderer.render(stone(), readout(9000.0)), first);
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame shows its own scene, whatever the renderer drew before: a sharp frame shares
+// the drawing, which a later blur must leave as it is.
+TEST(SceneRenderer, AFrameDoesNotDependOnTheFramesBefore) {
+    SceneRenderer sweeping;
+    StoneScene scene = stone();
+    scene.best_focus = 20.0;
+    for (const double focus : {20.0, 18.0, 22.0, 16.0, 20.0, 17.0}) {
+        SCOPED_TRACE(focus);
+        scene.focus = focus;
+        const auto swept = sweeping.render(scene, readout());
+        const auto fresh = SceneRenderer().render(scene, readout());
+        EXPECT_EQ(cv::norm(*swept, *fresh, cv::NORM_INF), 0);
+    }
+}
+
+// The alignment instrument's stone on a 1280 x 1024 camera, at the base exposure unbinned and
+// at a sixteenth of it binned 4 x 4, as its user image and its scan frames see it.
+class AlignmentStone : public ::testing::Test {
+  protected:
+    static inline const cv::Size SENSOR{1280, 1024};
+    static constexpr double BASE_EXPOSURE = 20000;
+
+    AlignmentStone() {
+        scene.center = {SENSOR.width / 2.0, SENSOR.height / 2.0};
+        scene.reference_exposure = BASE_EXPOSURE;
+        sim::shape_for_alignment(scene, SENSOR);
+        scene.aligned_tilt = {6.5, -4};
+        scene.best_focus = scene.focus = 21.5;
+    }
+
+    cv::Mat frame(cv::Point2d tilt, bool binned) {
+        SensorReadout r;
+        r.sensor = SENSOR;
+        r.binning_x = r.binning_y = binned ? 4 : 1;
+        r.exposure_time = binned ? BASE_EXPOSURE / 16 : BASE_EXPOSURE;
+        scene.tilt = tilt;
+        return renderer.render(scene, r)->clone();
+    }
+
+    // The outlines of what is brighter than 90, as the alignment's contour search finds them.
+    static std::vector<std::vector<cv::Point>> bright_outlines(const cv::Mat& frame) {
+        cv::Mat bright;
+        cv::threshold(frame, bright, 90, 255, cv::THRESH_BINARY);
+        std::vector<std::vector<cv::Point>> outlines;
+        cv::findContours(bright, outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        return outlines;
+    }
+
+    StoneScene scene;
+    SceneRenderer renderer;
+};
+
+TEST_F(AlignmentStone, OnlyTheAlignedTableIsBrighterThan90AndTheFacetsStayBelow70) {
+    for (const bool binned : {false, true}) {
+        SCOPED_TRACE(binned ? "binned" : "unbinned");
+        const int scale = binned ? 4 : 1;
+        const cv::Mat aligned = frame(scene.aligned_tilt, binned);
+        const cv::Point center(SENSOR.width / 2 / scale, SENSOR.height / 2 / scale);
+        const cv::Point facet = center + cv::Point(static_cast<int>(0.8 * scene.radius) / scale, 0);
+        EXPECT_GT(aligned.at<uchar>(center), 90);
+        EXPECT_LT(aligned.at<uchar>(facet), 70);
+
+        const auto outlines = bright_outlines(aligned);
+        ASSERT_EQ(outlines.size(), 1u);
+        EXPECT_GT(cv::contourArea(outlines[0]) * scale * scale, 80000);
+        EXPECT_GT(outlines[0].size(), 64u) << "an irregular outline of many points";
+
+        // Turned away by 2.5 degrees, nothing is brighter than 90.
+        EXPECT_TRUE(
+            bright_outlines(frame(scene.aligned_tilt + cv::Point2d(2.5, 0), binned)).empty());
+        EXPECT_TRUE(
+            bright_outlines(frame(scene.aligned_tilt + cv::Point2d(0, -2.5), binned)).empty());
+    }
 }
 
 }  // namespace

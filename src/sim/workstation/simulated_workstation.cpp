@@ -19,7 +19,7 @@ std::shared_ptr<CameraSimulator> connect_cameras(const Description& description)
 }
 
 // The unit's motion controller, wired to its first camera (if it has one), whose scene shows
-// the stone's table where the description puts it.
+// the alignment instrument's stone with its table where the description puts it.
 std::shared_ptr<MotionController> motion_controller(const UnitDescription& unit,
                                                     const CameraSimulator& cameras) {
     std::shared_ptr<SimulatedCamera> camera;
@@ -27,6 +27,7 @@ std::shared_ptr<MotionController> motion_controller(const UnitDescription& unit,
         camera = cameras.camera(unit.cameras.front().serial_number);
         const auto& aligned_at = unit.motion_controller.aligned_at;
         camera->scene()->modify([&](StoneScene& scene) {
+            shape_for_alignment(scene, camera->config().sensor);
             scene.aligned_tilt = {aligned_at.x, aligned_at.y};
             scene.best_focus = aligned_at.z;
         });
