@@ -41,6 +41,11 @@ ordered_json camera_listing(const SimulatedCamera& camera) {
               {"present", scene.stone_present}}},
             {"frame_faults",
              {{"incomplete_every", faults.incomplete_every}, {"drop_every", faults.drop_every}}},
+            {"scene",
+             {{"aligned_tilt", {{"x", scene.aligned_tilt.x}, {"y", scene.aligned_tilt.y}}},
+              {"best_focus", scene.best_focus},
+              {"tilt", {{"x", scene.tilt.x}, {"y", scene.tilt.y}}},
+              {"focus", scene.focus}}},
             {"exposure_time", camera.exposure_time()},
             {"frames",
              {{"delivered", counts.delivered},
@@ -179,6 +184,38 @@ web::Response place_stone(const web::Exchange& exchange, SimulatedCamera& camera
     return ok(camera_listing(camera));
 }
 
+// Gimbal angles, each optional, within the gimbal's reach.
+struct TiltChange {
+    static constexpr std::string_view record_name = "Tilt";
+    std::optional<double> x;
+    std::optional<double> y;
+
+    void read_fields(lv::ObjectReader& reader) {
+        const auto reach = sim::motion::reach_of(sim::motion::Axis::x);
+        x = reader.optional_number("x", reach.low, reach.high);
+        y = reader.optional_number("y", reach.low, reach.high);
+    }
+};
+
+// Where the stone's table faces the camera squarely and where it is in focus, within the reach
+// of the gimbal and of the camera's travel.
+web::Response set_scene(const web::Exchange& exchange, SimulatedCamera& camera) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "SceneTable");
+    lv::ObjectReader reader(body, {"body"});
+    const auto aligned_tilt = reader.optional_record<TiltChange>("aligned_tilt");
+    const auto focus_reach = sim::motion::reach_of(sim::motion::Axis::z);
+    const auto best_focus = reader.optional_number("best_focus", focus_reach.low, focus_reach.high);
+    reader.finish("SceneTable");
+    camera.scene()->modify([&](sim::StoneScene& scene) {
+        if (aligned_tilt) {
+            scene.aligned_tilt = {aligned_tilt->x.value_or(scene.aligned_tilt.x),
+                                  aligned_tilt->y.value_or(scene.aligned_tilt.y)};
+        }
+        scene.best_focus = best_focus.value_or(scene.best_focus);
+    });
+    return ok(camera_listing(camera));
+}
+
 web::Response set_frame_faults(const web::Exchange& exchange, SimulatedCamera& camera) {
     const auto body = lv::parse_body_json(exchange.request().body(), "FrameFaults");
     lv::ObjectReader reader(body, {"body"});
@@ -277,6 +314,22 @@ web::Response set_controller_faults(const web::Exchange& exchange, const std::st
     return ok(controller_listing(serial_number, controller));
 }
 
+// Each axis given within its reach.
+web::Response place_axes(const web::Exchange& exchange, const std::string& serial_number,
+                         MotionController& controller) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "AxisPositions");
+    lv::ObjectReader reader(body, {"body"});
+    sim::motion::PerAxis<std::optional<double>> positions;
+    for (const auto axis : sim::motion::AXES) {
+        const auto reach = sim::motion::reach_of(axis);
+        positions[axis] =
+            reader.optional_number(sim::motion::axis_name(axis), reach.low, reach.high);
+    }
+    reader.finish("AxisPositions");
+    controller.place(positions);
+    return ok(controller_listing(serial_number, controller));
+}
+
 web::Response set_backend_behaviour(const web::Exchange& exchange,
                                     sim::backend::StandinBackend& backend) {
     const auto body = lv::parse_body_json(exchange.request().body(), "BackendBehaviour");
@@ -315,6 +368,8 @@ void register_scene_routes(LVApp& app, SimulatedWorkstation& workstation) {
         const std::string prefix = "/sim/cameras/" + camera->serial_number() + "/";
         route(http::verb::post, prefix + "stone",
               [camera](const web::Exchange& exchange) { return place_stone(exchange, *camera); });
+        route(http::verb::post, prefix + "scene",
+              [camera](const web::Exchange& exchange) { return set_scene(exchange, *camera); });
         route(http::verb::post, prefix + "frame_faults", [camera](const web::Exchange& exchange) {
             return set_frame_faults(exchange, *camera);
         });
@@ -369,6 +424,7 @@ void register_scene_routes(LVApp& app, SimulatedWorkstation& workstation) {
             };
         };
         controller_route("faults", set_controller_faults);
+        controller_route("position", place_axes);
         controller_route("button", act(&MotionController::press_button));
         controller_route("unplug", act(&MotionController::unplug));
         controller_route("replug", act(&MotionController::replug));

@@ -38,6 +38,19 @@ void MotionController::press_button() {
     button_ = true;
 }
 
+void MotionController::place(const motion::PerAxis<std::optional<double>>& positions) {
+    motion::Positions placed;
+    {
+        std::lock_guard lock(mutex_);
+        halt();
+        placed = axes_.positions();
+        for (const auto axis : motion::AXES) placed[axis] = positions[axis].value_or(placed[axis]);
+        axes_ = motion::Axes(placed);
+        placed = axes_.positions();
+    }
+    show(placed, false);
+}
+
 MotionControllerFaults MotionController::faults() const {
     std::lock_guard lock(mutex_);
     return faults_;

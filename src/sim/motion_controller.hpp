@@ -107,6 +107,9 @@ class MotionController {
 
     // Latches bon.
     void press_button();
+    // Puts the axes given where they are said to be, clamped to their reach, as a hand would
+    // with the power off: a motion under way stops first, and the axes rest there.
+    void place(const motion::PerAxis<std::optional<double>>& positions);
     MotionControllerFaults faults() const;
     void set_faults(const MotionControllerFaults& faults);
     MotionControllerState state() const;

@@ -141,6 +141,49 @@ class SimulatedController(SharedSimulation):
         self.assertTrue(replugged["plugged"])
         self.assertEqual(self.port().exchange('{"read":1.0}')["zs"], 50)
 
+    def test_placed_axes_rest_there_and_the_camera_sees_the_tilt_and_focus(self):
+        self.addCleanup(self.service.post, CONTROLLER + "/position", json={"x": 0, "y": 0, "z": 20})
+        placed = self.service.post(CONTROLLER + "/position", json={"x": 23.5, "z": 18.25})
+        self.assertEqual(placed.status_code, 200)
+        axes = placed.json()["axes"]
+        self.assertEqual({axis: (axes[axis]["position"], axes[axis]["moving"]) for axis in axes},
+                         {"x": (23.5, False), "y": (0, False), "z": (18.25, False)})
+        self.assertEqual(self.port().exchange('{"read":0.0}')["xp"], 23.5)
+        [camera] = self.service.get("/sim/devices").json()["cameras"]
+        self.assertEqual((camera["scene"]["tilt"], camera["scene"]["focus"]), ({"x": 23.5, "y": 0}, 18.25))
+
+    def test_the_table_is_aligned_and_in_focus_where_the_scene_says(self):
+        camera = "/sim/cameras/SIMTW0001/scene"
+        [listed] = self.service.get("/sim/devices").json()["cameras"]
+        self.assertEqual((listed["scene"]["aligned_tilt"], listed["scene"]["best_focus"]),
+                         ({"x": 6.5, "y": -4}, 21.5))  # the description's default
+        self.addCleanup(self.service.post, camera, json={"aligned_tilt": {"x": 6.5, "y": -4}, "best_focus": 21.5})
+        moved = self.service.post(camera, json={"aligned_tilt": {"y": 3.25}, "best_focus": 24})
+        self.assertEqual(moved.status_code, 200)
+        self.assertEqual((moved.json()["scene"]["aligned_tilt"], moved.json()["scene"]["best_focus"]),
+                         ({"x": 6.5, "y": 3.25}, 24))
+
+    def test_bad_placements_are_refused_naming_the_field(self):
+        cases = [
+            (CONTROLLER + "/position", {"x": 25.5}, ["body", "x"], "less_than_equal"),
+            (CONTROLLER + "/position", {"z": -1}, ["body", "z"], "greater_than_equal"),
+            (CONTROLLER + "/position", {"y": "up"}, ["body", "y"], "float_type"),
+            ("/sim/cameras/SIMTW0001/scene", {"aligned_tilt": {"y": -26}}, ["body", "aligned_tilt", "y"],
+             "greater_than_equal"),
+            ("/sim/cameras/SIMTW0001/scene", {"aligned_tilt": 3}, ["body", "aligned_tilt"], "dict_type"),
+            ("/sim/cameras/SIMTW0001/scene", {"best_focus": 41}, ["body", "best_focus"], "less_than_equal"),
+        ]
+        before = self.service.get("/sim/devices").json()
+        for path, body, loc, kind in cases:
+            with self.subTest(path=path, body=body):
+                answer = self.service.post(path, json=body)
+                self.assertEqual(answer.status_code, 400)
+                [detail] = answer.json()["detail"]
+                self.assertEqual((detail["loc"], detail["type"]), (loc, kind))
+        after = self.service.get("/sim/devices").json()
+        self.assertEqual((after["cameras"][0]["scene"], after["controllers"][0]["axes"]),
+                         (before["cameras"][0]["scene"], before["controllers"][0]["axes"]))
+
     def test_bad_bodies_are_refused_naming_the_field(self):
         cases = [
             ({"stalled_axis": "w"}, ["body", "stalled_axis"], "enum"),

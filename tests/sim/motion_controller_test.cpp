@@ -311,6 +311,24 @@ TEST_F(MotionControllerTest, AMatrixScanCoversItsParametersWithOnePulsePerIndex)
     EXPECT_EQ(camera->scene()->get().tilt, cv::Point2d(2, 1));
 }
 
+TEST_F(MotionControllerTest, PlacedAxesRestWhereTheyAreSaidToBeAndTheSceneShowsThem) {
+    EXPECT_EQ(host.exchange(R"({"zs":1.0})"), json({{"bon", false}}));
+    host.send(R"({"zr":30.0})");  // a slow motion, under way when the axes are placed
+    ASSERT_TRUE(host.stream({1}, nullptr, 200ms).contains(1));
+    controller.place({.x = 23.5, .y = 40, .z = std::nullopt});
+
+    const auto state = controller.state();
+    EXPECT_EQ((std::vector{state.axes.x.position, state.axes.y.position}),
+              (std::vector<double>{23.5, 25}))
+        << "within the reach";
+    EXPECT_FALSE(state.axes.z.moving);
+    EXPECT_EQ(state.axes.z.target, state.axes.z.position);
+    EXPECT_EQ(camera->scene()->get().tilt, cv::Point2d(23.5, 25));
+    host.quiet();  // what the motion streamed before it stopped
+    EXPECT_EQ(host.exchange(R"({"read":0.0})"),
+              json::parse(R"({"xp":23.5,"yp":25.0,"bon":false})"));
+}
+
 TEST(MotionController, AMotionBeginsLateEnoughForTheHostToDropItsInputFirst) {
     MotionController controller;  // the default start delay
     Host host(controller.path());

@@ -11,15 +11,21 @@ int pixel_at(double fraction, int length) { return static_cast<int>(fraction * l
 }  // namespace
 
 cv::Mat crop_to_roi(const cv::Mat& frame, const TWROIParams& roi) {
-    const cv::Range rows(pixel_at(roi.startY, frame.rows), pixel_at(roi.endY, frame.rows));
-    const cv::Range cols(pixel_at(roi.startX, frame.cols), pixel_at(roi.endX, frame.cols));
+    return frame(roi_rect(frame.size(), roi)).clone();
+}
+
+cv::Rect roi_rect(cv::Size frame_size, const TWROIParams& roi) {
+    const cv::Range rows(pixel_at(roi.startY, frame_size.height),
+                         pixel_at(roi.endY, frame_size.height));
+    const cv::Range cols(pixel_at(roi.startX, frame_size.width),
+                         pixel_at(roi.endX, frame_size.width));
     if (rows.size() <= 0 || cols.size() <= 0) {
         throw EmptyCropError(fmt::format(
             "The region of interest (x {} to {}, y {} to {}) keeps no pixel of a frame of {} "
             "rows and {} columns",
-            roi.startX, roi.endX, roi.startY, roi.endY, frame.rows, frame.cols));
+            roi.startX, roi.endX, roi.startY, roi.endY, frame_size.height, frame_size.width));
     }
-    return frame(rows, cols).clone();
+    return {cols.start, rows.start, cols.size(), rows.size()};
 }
 
 }  // namespace lv::tw

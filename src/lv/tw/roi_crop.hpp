@@ -19,4 +19,7 @@ class EmptyCropError : public std::runtime_error {
 // own, contiguous in memory. Throws EmptyCropError when that keeps no pixel.
 cv::Mat crop_to_roi(const cv::Mat& frame, const TWROIParams& roi);
 
+// The part of a frame of that size that crop_to_roi keeps; throws EmptyCropError as it does.
+cv::Rect roi_rect(cv::Size frame_size, const TWROIParams& roi);
+
 }  // namespace lv::tw
