@@ -10,6 +10,7 @@ const { recordEvents, eventFrom: waitForEvent } = require("../support/service_pr
 const binary = process.argv[2];
 const UNIT = "K47310-0001";
 const PAD = "KTRv1-0001"; // the built-in workstation's RFID pad unit, scanned alongside
+const TARNWICK = "K58640-0001"; // and its Tarnwick unit
 const CAMERA = "/sim/cameras/SIMQM0001"; // its scene routes
 const AUTH = { Authorization: "Bearer user-token" };
 const WAIT_MS = 15000; // generous: only reached when a test fails
@@ -46,7 +47,7 @@ async function scanned(bed) {
   const answer = await bed.get("/scan_hardware", { headers: AUTH });
   assert.equal(answer.status, 200);
   // In no set order: a rebuilt unit comes after the kept ones.
-  assert.deepEqual((await answer.json()).units.sort(), [UNIT, PAD]);
+  assert.deepEqual((await answer.json()).units.sort(), [UNIT, TARNWICK, PAD]);
   await reaches(bed, "IDLE");
 }
 

@@ -1,15 +1,18 @@
 // The simulated mode end to end: the real lv-service with --simulate runs its built-in
 // workstation (camera SIMQM0001, 800 x 600, which the stand-in backend on loopback forms into
-// the Quellmark unit K47310-0001, and an RFID pad, its unit KTRv1-0001), steered through the scene routes under /sim/, over HTTP
-// and the official Socket.IO JavaScript client. Without --simulate none of it exists.
+// the Quellmark unit K47310-0001, an RFID pad, its unit KTRv1-0001, and the Tarnwick unit
+// K58640-0001), steered through the scene routes under /sim/, over HTTP and the official
+// Socket.IO JavaScript client. Without --simulate none of it exists.
 //   node simulated_mode_test.js <lv-service binary>
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { ServiceProcess, until, next, recordEvents, eventFrom } = require("../support/service_process.js");
+const { until, next, recordEvents, eventFrom, withService: withServiceOf, json } =
+  require("../support/service_process.js");
 
 const binary = process.argv[2];
 const UNIT = "K47310-0001";
 const PAD = "KTRv1-0001"; // the built-in workstation's RFID pad unit, scanned alongside
+const TARNWICK = "K58640-0001"; // and its Tarnwick unit
 const CAMERA = "/sim/cameras/SIMQM0001";
 const AUTH = { Authorization: "Bearer simulated-token" };
 const WAIT_MS = 15000; // generous: only reached when a test fails
@@ -17,25 +20,12 @@ const WAIT_MS = 15000; // generous: only reached when a test fails
 const CENTRED = { x: 400, y: 300, radius: 120 };
 const OFF_CENTRE = { x: 250, y: 300, radius: 120 };
 
-async function withService(args, body) {
-  const service = await ServiceProcess.start(binary, args);
-  try {
-    await body(service);
-  } finally {
-    const { code } = await service.stop();
-    assert.equal(code, 0, "the service ends cleanly on SIGTERM");
-  }
-}
-
-async function json(answer, status = 200) {
-  assert.equal(answer.status, status, `${answer.url} answered ${answer.status}`);
-  return answer.json();
-}
+const withService = (args, body) => withServiceOf(binary, args, body);
 
 async function scanned(service) {
   // In no set order: a rebuilt unit comes after the kept ones.
   const { units } = await json(await service.get("/scan_hardware", { headers: AUTH }));
-  assert.deepEqual(units.sort(), [UNIT, PAD]);
+  assert.deepEqual(units.sort(), [UNIT, TARNWICK, PAD]);
 }
 
 const statusIn = (state) => (event) => event.name === "status" && event.payload.state === state;
@@ -64,7 +54,7 @@ async function moveStone(service, client, stone, state) {
 test("a simulated workstation: scan, preview, READY, an action, unplug and rescan", () =>
   withService(["--simulate"], async (service) => {
     const devices = await json(await service.get("/sim/devices"));
-    assert.equal(devices.cameras.length, 1);
+    assert.deepEqual(devices.cameras.map((camera) => camera.serial_number), ["SIMQM0001", "SIMTW0001"]);
     const [camera] = devices.cameras;
     assert.equal(camera.serial_number, "SIMQM0001");
     assert.equal(camera.plugged, true);
@@ -178,13 +168,14 @@ test("a pending action that can no longer run is reported with 503: replug (SHUT
     assert.deepEqual((await eventFrom(client, isResult, "the stop's result", seen, WAIT_MS)).payload, STOPPED);
 
     // With its camera unplugged the workstation forms no Quellmark unit: the scan removes the
-    // waiting one and keeps only the pad's.
+    // waiting one and keeps the others.
     await scanned(service);
     await select(client, "PREVIEW");
     seen = client.events.length;
     assert.deepEqual(await json(await postAction(service, "tx-removed")), ACCEPTED);
     assert.equal((await json(await service.post(`${CAMERA}/unplug`))).plugged, false);
-    assert.deepEqual(await json(await service.get("/scan_hardware", { headers: AUTH })), { units: [PAD] });
+    const { units: kept } = await json(await service.get("/scan_hardware", { headers: AUTH }));
+    assert.deepEqual(kept.sort(), [TARNWICK, PAD]);
     assert.deepEqual((await eventFrom(client, isResult, "the removal's result", seen, WAIT_MS)).payload, STOPPED);
 
     assert.equal(results(client).length, 3, "one result for each accepted action");

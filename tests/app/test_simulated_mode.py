@@ -34,26 +34,31 @@ class BuiltInWorkstation(SharedService):
     def camera(self):
         return self.service.get("/sim/devices").json()["cameras"][0]
 
-    def test_lists_one_quellmark_camera_the_pad_and_the_standin_backend(self):
+    def test_lists_the_quellmark_and_tarnwick_cameras_the_pad_the_controller_and_the_standin_backend(self):
         devices = self.service.get("/sim/devices").json()
-        camera = devices["cameras"][0]
-        self.assertEqual(len(devices["cameras"]), 1)
+        camera, tarnwick = devices["cameras"]
         self.assertEqual((camera["serial_number"], camera["plugged"]), ("SIMQM0001", True))
         self.assertEqual(camera["sensor"], {"width": 800, "height": 600})
         self.assertEqual(camera["exposure_time"], 10000)
         self.assertEqual(set(camera["frames"]), {"delivered", "incomplete", "dropped"})
-        [pad] = devices["serial_devices"]
+        self.assertEqual((tarnwick["serial_number"], tarnwick["sensor"]), ("SIMTW0001", {"width": 1280, "height": 1024}))
+        pad, arduino = devices["serial_devices"]
         self.assertEqual((pad["serial_number"], pad["manufacturer"], pad["vendor_id"], pad["product_id"]),
                          ("SIMTAG01A", "FTDI", 0x0403, 0x6001))
+        self.assertEqual((arduino["serial_number"], arduino["manufacturer"], arduino["vendor_id"], arduino["product_id"]),
+                         ("SIMARD0001", "Arduino (www.arduino.cc)", 0x2341, 0x0043))
+        [controller] = devices["controllers"]
+        self.assertEqual((controller["serial_number"], controller["camera"]), ("SIMARD0001", "SIMTW0001"))
         self.assertRegex(devices["backend"]["url"], r"^http://127\.0\.0\.1:\d+/v2/$")
         self.assertEqual(devices["backend"]["failure"], "none")
 
     def test_the_scan_finds_the_units_through_the_standin_backend(self):
         answer = self.service.get("/scan_hardware", headers=AUTH)
-        self.assertEqual((answer.status_code, answer.json()), (200, {"units": ["K47310-0001", "KTRv1-0001"]}))
+        self.assertEqual((answer.status_code, answer.json()),
+                         (200, {"units": ["K47310-0001", "KTRv1-0001", "K58640-0001"]}))
         lookup = [r for r in backend_requests(self.service) if r["path"].endswith("get_units_config")][-1]
         self.assertTrue(lookup["authorized"])
-        self.assertEqual(lookup["body"]["cameras"], ["SIMQM0001"])
+        self.assertEqual(lookup["body"]["cameras"], ["SIMQM0001", "SIMTW0001"])
         self.assertNotIn("sim-test-token", json.dumps(lookup))
 
     def test_scene_changes_show_in_the_listing(self):

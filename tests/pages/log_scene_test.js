@@ -10,6 +10,7 @@ const { ConsolePage } = require("./console_page.js");
 
 const [binary, artefacts] = process.argv.slice(2);
 const CAMERA = "SIMQM0001";
+const TARNWICK_CAMERA = "SIMTW0001"; // the built-in workstation's other camera
 const TOKEN = "log-scene-test-token";
 
 // Records of an earlier run the log file already holds: the service appends to it. A level
@@ -59,19 +60,20 @@ describe("service log panel", () => {
   });
 
   it("marks each record with its level, an exception's lines with their record", async () => {
-    // A scan that finds no camera warns.
-    await service.post(`/sim/cameras/${CAMERA}/unplug`);
+    // A scan that finds no camera warns (so does each unit build that looks for its camera).
+    const cameras = [CAMERA, TARNWICK_CAMERA];
+    for (const unplugged of cameras) await service.post(`/sim/cameras/${unplugged}/unplug`);
     await service.get("/scan_hardware", { headers: { Authorization: `Bearer ${TOKEN}` } });
-    await service.post(`/sim/cameras/${CAMERA}/replug`);
-    const classOf = (text) => logLine(text).getAttribute("class");
-    await logLine("No cameras detected").waitFor();
+    for (const unplugged of cameras) await service.post(`/sim/cameras/${unplugged}/replug`);
+    const classOf = (text) => logLine(text).first().getAttribute("class");
+    await logLine("No cameras detected").first().waitFor();
     assert.equal(await classOf("No cameras detected"), "log-line level-warning");
     assert.equal(await classOf("follow-0 is not active"), "log-line level-error");
     assert.equal(await classOf("earlier critical record"), "log-line level-critical");
     assert.match(await logLine("earlier critical record").textContent(), /\nTraceback of the earlier critical record$/);
     assert.equal(await classOf("earlier debug record"), "log-line level-debug");
     assert.equal(await classOf("Serving on"), "log-line level-info");
-    const tint = (text) => logLine(text).evaluate((line) => getComputedStyle(line).backgroundColor);
+    const tint = (text) => logLine(text).first().evaluate((line) => getComputedStyle(line).backgroundColor);
     assert.notEqual(await tint("follow-0 is not active"), await tint("Serving on"));
     assert.notEqual(await tint("No cameras detected"), await tint("Serving on"));
   });

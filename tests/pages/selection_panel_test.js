@@ -71,7 +71,7 @@ describe("the selection and the reasons on the console", () => {
   });
 
   it("scans without calling a unit gone when none was selected", async () => {
-    assert.equal(await scan(), "Scan done: 2 unit(s).");
+    assert.equal(await scan(), "Scan done: 3 unit(s).");
     await unitItem().locator("button", { hasText: "Select" }).waitFor();
     for (const line of ["#hardware-message", "#units-message", "#status-time"]) {
       assert.doesNotMatch(await text(line), /gone/, line);
@@ -96,7 +96,7 @@ describe("the selection and the reasons on the console", () => {
     const inError = watcher.frames.length;
     await pause(500);
     assert.equal(watcher.frames.length, inError, "frames came from a unit in ERROR");
-    assert.equal(await scan(), "Scan done: 2 unit(s).");
+    assert.equal(await scan(), "Scan done: 3 unit(s).");
     await page.locator("#units-message", { hasText: `${UNIT} selected again by the page: a scan had rebuilt it.` }).waitFor();
     await page.locator(`#units li.selected[data-unit="${UNIT}"]`).waitFor();
     await consolePage.waitForState("READY");
@@ -136,13 +136,13 @@ describe("the selection and the reasons on the console", () => {
 
   it("says the selected unit is gone only when the scan lost it; /status tells the other page", async () => {
     await service.post(`/sim/cameras/${CAMERA}/unplug`);
-    assert.equal(await scan(), "Scan done: 1 unit(s). The selected unit is gone after the scan.");
+    assert.equal(await scan(), "Scan done: 2 unit(s). The selected unit is gone after the scan.");
     assert.equal(await text("#status-time"), "The selected unit is gone after the scan.");
     // The other page learns it from /status answering "No selected unit".
     await second.locator("#units-message", { hasText: `The service no longer has ${UNIT} selected` }).waitFor();
     assert.equal(await second.locator("#units li.selected").count(), 0);
     await service.post(`/sim/cameras/${CAMERA}/replug`);
-    assert.equal(await scan(), "Scan done: 2 unit(s).");
+    assert.equal(await scan(), "Scan done: 3 unit(s).");
     await unitItem().locator("button", { hasText: "Select" }).waitFor();
   });
 

@@ -1,5 +1,6 @@
 // Starts a service binary on free loopback ports, talks to it over HTTP and the /lv Socket.IO
 // channel, and stops it with SIGTERM.
+const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
 const net = require("node:net");
 const { io } = require("socket.io-client");
@@ -136,4 +137,21 @@ class ServiceProcess {
   }
 }
 
-module.exports = { ServiceProcess, freePort, until, next, pause, recordEvents, eventFrom };
+// Runs `body` with the binary serving, then stops it and checks that it ended cleanly.
+async function withService(binary, args, body) {
+  const service = await ServiceProcess.start(binary, args);
+  try {
+    await body(service);
+  } finally {
+    const { code } = await service.stop();
+    assert.equal(code, 0, "the service ends cleanly on SIGTERM");
+  }
+}
+
+// The answer's JSON, once its status is the one expected.
+async function json(answer, status = 200) {
+  assert.equal(answer.status, status, `${answer.url} answered ${answer.status}`);
+  return answer.json();
+}
+
+module.exports = { ServiceProcess, freePort, until, next, pause, recordEvents, eventFrom, withService, json };

@@ -4,9 +4,11 @@
 #include <optional>
 #include <utility>
 
+#include "lv/action_outcome.hpp"
 #include "lv/backend_submission.hpp"
 #include "lv/contours.hpp"
 #include "lv/exposure.hpp"
+#include "lv/hardware_record.hpp"
 #include "lv/ql/preview_proc.hpp"
 #include "lv/submission_exposure.hpp"
 #include "nvhw/cameras/daheng.hpp"
@@ -21,31 +23,10 @@ constexpr double PREVIEW_FPS = 10;
 constexpr double CROP_THRESHOLD = 90;
 constexpr double CROP_FUNDGE = 2.2;
 
-constexpr const char* STOPPED_BEFORE_RUNNING =
-    "The instrument stopped before the action could run.";
 constexpr const char* REPLACED_BEFORE_RUNNING =
     "A later action request replaced this one before it could run.";
 constexpr const char* DISCARDED_BEFORE_RUNNING =
     "A refused action request discarded this one before it could run.";
-
-// The first of the record's camera serial numbers; none when it lists none, which the camera
-// wrapper refuses.
-std::optional<std::string> first_camera_sn(const nvhw::Json& hardware) {
-    const auto cameras = hardware.find("cameras_sn");
-    if (cameras == hardware.end() || cameras->empty()) return std::nullopt;
-    if (!cameras->is_array() || !cameras->front().is_string())
-        throw std::invalid_argument(
-            "The hardware record's cameras_sn must be a list of camera serial numbers");
-    return cameras->front().get<std::string>();
-}
-
-double base_exposure(const nvhw::Json& hardware) {
-    const auto exposure = hardware.find("exposure");
-    if (exposure == hardware.end() || !exposure->is_number())
-        throw std::invalid_argument(
-            "The hardware record must give the camera's exposure as a number");
-    return exposure->get<double>();
-}
 
 Registrations registrations_of(const ActionParams& params) {
     if (const auto* fp = std::get_if<FPActionParams>(&params))
@@ -53,15 +34,11 @@ Registrations registrations_of(const ActionParams& params) {
     return {};
 }
 
-nvhw::UnitReply refusal(std::string message) {
-    return {nvhw::Json{{"message", std::move(message)}}, 400};
-}
-
 }  // namespace
 
 K47310::K47310(std::string serial_number, nvhw::Json hardware)
     : NVUnit("K47310", definition(), std::move(serial_number), std::move(hardware)),
-      base_exposure_(lv::ql::base_exposure(this->hardware())),
+      base_exposure_(base_exposure(this->hardware())),
       camera_(std::make_unique<nvhw::cameras::DahengCamera>(first_camera_sn(this->hardware()))),
       stone_type_(std::make_shared<const std::string>("diamond")) {
     camera_->feature("ExposureTime").set(base_exposure_);
@@ -240,13 +217,8 @@ nvhw::StatusEmitter K47310::result_emitter(const QLAction& action) const {
 
 void K47310::report_failure(const QLAction& action, int status_code,
                             const std::string& error) const {
-    const std::string& kind = action.request.action;
-    logger->error("Action {} ended with {}: {}", kind, status_code, error);
-    if (const auto emitter = result_emitter(action)) {
-        emitter("action_result", nvhw::Json{{"response", {{"error", error}}},
-                                            {"status_code", status_code},
-                                            {"action", kind}});
-    }
+    report_action_failure(*logger, result_emitter(action), action.request.action, status_code,
+                          error);
 }
 
 void K47310::abandon_pending_action() {
@@ -315,11 +287,7 @@ nvhw::UnitReply K47310::handle_action_request(const ActionRequest& request) {
         return {nvhw::Json{{"message", "Action request accepted."}}, 200};
     } catch (const std::exception& error) {
         report_dropped(action_data_.exchange(nullptr), DISCARDED_BEFORE_RUNNING);
-        logger->error("Error processing action request: {}", error.what());
-        const bool invalid_data = dynamic_cast<const ValidationError*>(&error) != nullptr;
-        return refusal(
-            (invalid_data ? "Invalid action request data: " : "Error processing action request: ") +
-            std::string(error.what()));
+        return refuse_action_request(*logger, error);
     }
 }
 

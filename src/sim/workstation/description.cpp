@@ -245,7 +245,15 @@ Description default_description() {
                                            .manufacturer = "FTDI",
                                            .vendor_id = TAGPLATE_VENDOR_ID,
                                            .product_id = TAGPLATE_PRODUCT_ID,
-                                           .description = "Tagplate RFID pad"}}}}};
+                                           .description = "Tagplate RFID pad"}}},
+                      {.serial_number = "K58640-0001",
+                       .exposure = 20000,
+                       .cameras = {{.serial_number = "SIMTW0001", .sensor = {1280, 1024}}},
+                       .serial_devices = {{.serial_number = "SIMARD0001",
+                                           .manufacturer = "Arduino (www.arduino.cc)",
+                                           .vendor_id = ARDUINO_VENDOR_ID,
+                                           .product_id = ARDUINO_UNO_PRODUCT_ID,
+                                           .description = "Tarnwick motion controller"}}}}};
 }
 
 backend::UnitTable unit_table(const Description& description) {

@@ -74,7 +74,9 @@ struct Description {
 Description parse_description(const nlohmann::json& value);
 // Throws BadDescription naming the file.
 Description read_description(const std::filesystem::path& path);
-// One Quellmark unit, K47310-0001, with its 800 x 600 camera SIMQM0001.
+// The built-in workstation: the Quellmark unit K47310-0001 with its 800 x 600 camera SIMQM0001,
+// the Tagplate pad unit KTRv1-0001, and the Tarnwick unit K58640-0001 with its 1280 x 1024
+// camera SIMTW0001 and its motion controller SIMARD0001.
 Description default_description();
 
 // The unit lookup's entries for the described units, in order.

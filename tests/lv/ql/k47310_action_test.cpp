@@ -11,18 +11,7 @@
 #include "lv/contours.hpp"
 #include "sim/scene_renderer.hpp"
 #include "sio/base64.hpp"
-
-namespace nvhw {
-
-inline bool operator==(const UnitReply& a, const UnitReply& b) {
-    return a.body == b.body && a.status_code == b.status_code;
-}
-
-inline std::ostream& operator<<(std::ostream& out, const UnitReply& reply) {
-    return out << reply.status_code << " " << reply.body.dump();
-}
-
-}  // namespace nvhw
+#include "support/unit_reply.hpp"
 
 namespace lv::ql::testing {
 namespace {

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,93 +17,19 @@
 #include "lv/ql/k47310.hpp"
 #include "sim/backend/standin_backend.hpp"
 #include "support/eventually.hpp"
+#include "support/recorded_events.hpp"
+#include "support/unit_requests.hpp"
 
 namespace lv::ql::testing {
 
 using nvhw::Json;
 
-inline constexpr auto WAIT_LIMIT = std::chrono::seconds(10);  // reached only when a test fails
-
-struct Event {
-    std::string name;
-    Json payload;
-};
-
-// The unit's status emitter: keeps every event, from any thread, and lets a test wait for one.
-// The emitter shares the record, so a submission that ends after the test still finds it.
-class RecordedEvents {
-  public:
-    using Match = std::function<bool(const Event&)>;
-
-    nvhw::StatusEmitter emitter() const {
-        return [record = record_](std::string_view name, const Json& payload) {
-            const Event event{std::string(name), payload};
-            Hook hook;
-            {
-                std::lock_guard lock(record->mutex);
-                record->events.push_back(event);
-                hook = record->hook;
-            }
-            record->changed.notify_all();
-            if (hook) hook(event);
-        };
-    }
-
-    std::vector<Event> events() const {
-        std::lock_guard lock(record_->mutex);
-        return record_->events;
-    }
-    std::vector<Event> named(std::string_view name) const {
-        std::vector<Event> found;
-        for (auto& event : events())
-            if (event.name == name) found.push_back(std::move(event));
-        return found;
-    }
-
-    // The first event from the `from`-th on that matches; none after WAIT_LIMIT.
-    std::optional<Event> wait_for(const Match& match, std::size_t from = 0) const {
-        std::unique_lock lock(record_->mutex);
-        std::optional<Event> found;
-        record_->changed.wait_for(lock, WAIT_LIMIT, [&] {
-            for (std::size_t i = from; i < record_->events.size(); ++i) {
-                if (match(record_->events[i])) {
-                    found = record_->events[i];
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-
-    // Runs on the emitting thread after each event, in the middle of the unit's step.
-    void on_event(std::function<void(const Event&)> hook) {
-        std::lock_guard lock(record_->mutex);
-        record_->hook = std::move(hook);
-    }
-
-  private:
-    using Hook = std::function<void(const Event&)>;
-    struct Record {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<Event> events;
-        Hook hook;
-    };
-    std::shared_ptr<Record> record_ = std::make_shared<Record>();
-};
-
-inline RecordedEvents::Match status_in(std::string state) {
-    return [state = std::move(state)](const Event& event) {
-        return event.name == "status" && event.payload["state"] == state;
-    };
-}
-
-inline RecordedEvents::Match named(std::string name) {
-    return [name = std::move(name)](const Event& event) { return event.name == name; };
-}
-
+using support::Event;
 using support::eventually;
+using support::named;
+using support::RecordedEvents;
+using support::status_in;
+using support::WAIT_LIMIT;
 
 // Scene and unit: an 800 x 600 camera gives a 200 x 150 preview whose allowed circle has its
 // centre at (100, 75) and a radius of 22 preview pixels (88 camera pixels).
@@ -193,18 +116,11 @@ class QuellmarkUnitTest : public nvhw::testing::LogCaptureTest {
                   {"action", std::move(action)},
                   {"transaction_id", std::move(transaction_id)}};
         if (params) body["params"] = *params;
-        ActionRequest parsed = parse<ActionRequest>(body);
-        parsed.token = "user-token";
-        return parsed;
+        return support::routed_action_request(body);
     }
 
-    // The submissions the stand-in received.
     std::vector<sim::backend::RecordedRequest> submissions() const {
-        std::vector<sim::backend::RecordedRequest> found;
-        for (auto& recorded : backend.requests())
-            if (recorded.path.find("/LVI/") != std::string::npos)
-                found.push_back(std::move(recorded));
-        return found;
+        return support::submissions_to(backend);
     }
 
     double exposure_time() const { return unit->camera().feature("ExposureTime").get<double>(); }

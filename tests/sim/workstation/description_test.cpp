@@ -131,9 +131,9 @@ TEST(WorkstationDescription, FileFailuresNameTheFile) {
 TEST(WorkstationDescription, UnitTableListsEachUnitsDevices) {
     Description description = default_description();
     const auto more = parse_description(json::parse(R"({"units": [
-        {"serial_number": "K58640-0001", "exposure": 12500.5,
-         "cameras": [{"serial_number": "SIMTW0001"}],
-         "serial_devices": [{"serial_number": "SIMARD0001", "manufacturer": "Arduino"}]}
+        {"serial_number": "K58641-0002", "exposure": 12500.5,
+         "cameras": [{"serial_number": "SIMTW0002"}],
+         "serial_devices": [{"serial_number": "SIMARD0002", "manufacturer": "Arduino"}]}
     ]})"));
     description.units.insert(description.units.end(), more.units.begin(), more.units.end());
     EXPECT_EQ(unit_table(description).entries(), nlohmann::ordered_json::parse(R"([
@@ -141,7 +141,9 @@ TEST(WorkstationDescription, UnitTableListsEachUnitsDevices) {
          "hardware": {"cameras_sn": ["SIMQM0001"], "serials_sn": [], "exposure": 10000}},
         {"serial_number": "KTRv1-0001", "hardware": {"cameras_sn": [], "serials_sn": ["SIMTAG01A"]}},
         {"serial_number": "K58640-0001",
-         "hardware": {"cameras_sn": ["SIMTW0001"], "serials_sn": ["SIMARD0001"], "exposure": 12500.5}}
+         "hardware": {"cameras_sn": ["SIMTW0001"], "serials_sn": ["SIMARD0001"], "exposure": 20000}},
+        {"serial_number": "K58641-0002",
+         "hardware": {"cameras_sn": ["SIMTW0002"], "serials_sn": ["SIMARD0002"], "exposure": 12500.5}}
     ])"));
     EXPECT_TRUE(unit_table(description).entries()[0]["hardware"]["exposure"].is_number_integer());
 }
