@@ -1,8 +1,9 @@
 // The stages of each alignment of a Tarnwick unit, from the alignment messages of its status
 // records as they arrive: locating, refining, focusing, then "Alignment completed." or the
 // failure's text. A record repeats its message until the unit clears it, so only a change of
-// message counts; a run opens at the state ALIGN or its first message and ends with the
-// completion, a failure, or a state that ends the unit.
+// message counts; a run opens on entering the state ALIGN or at its first message and ends
+// with the completion, a failure, or a state that ends the unit. (The record sent on leaving
+// ALIGN still says ALIGN, after the run has ended.)
 
 const STAGES = {
   "Locating diamond table...": { name: "Locating", tone: "busy" },
@@ -21,6 +22,7 @@ export class AlignmentStages {
   #onEnd;
   #runs = [];          // newest first: {startedAt, entries: [{name, tone, text, at}], ended}
   #lastMessage = null; // the alignment message of the last record
+  #lastState = null;   // and its state
 
   // `onEnd(run)` is called once each run has ended.
   constructor(list, onEnd) {
@@ -32,13 +34,15 @@ export class AlignmentStages {
   forget() {
     this.#runs = [];
     this.#lastMessage = null;
+    this.#lastState = null;
     this.render();
   }
 
   status({ state, align_message: message = null }) {
     const now = Date.now();
     let run = this.#open();
-    if (!run && (state === "ALIGN" || (message !== null && message !== this.#lastMessage))) {
+    const entered = state === "ALIGN" && this.#lastState !== "ALIGN";
+    if (!run && (entered || (message !== null && message !== this.#lastMessage))) {
       run = { startedAt: now, entries: [], ended: false };
       this.#runs.unshift(run);
       this.#runs.length = Math.min(this.#runs.length, RUNS_KEPT);
@@ -49,6 +53,7 @@ export class AlignmentStages {
       this.#add(run, { ...FAILED, text: `The unit went to ${state} during the alignment.`, at: now });
     }
     this.#lastMessage = message;
+    this.#lastState = state;
     this.render();
   }
 

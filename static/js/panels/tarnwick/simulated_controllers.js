@@ -58,7 +58,7 @@ export class SimulatedControllers {
         <button type="button" class="small" data-do="button">Press reset button</button>
       </div>
       <dl class="fields tw-axes"></dl>
-      <form class="rfid-faults" autocomplete="off">
+      <form class="rfid-faults" autocomplete="off" novalidate>
         <label class="check"><input type="checkbox" name="silent"> silent</label>
         <label>reply delay <input type="number" name="reply_delay_ms" min="0" max="${MAX_REPLY_DELAY_MS}" step="100"> ms</label>
         <label class="check"><input type="checkbox" name="malformed_replies"> malformed replies</label>
@@ -66,14 +66,14 @@ export class SimulatedControllers {
         <label class="check"><input type="checkbox" name="garbage"> garbage lines</label>
         <button type="submit" class="small">Apply faults</button>
       </form>
-      <form class="rfid-faults" data-form="scene" autocomplete="off" hidden>
+      <form class="rfid-faults" data-form="scene" autocomplete="off" novalidate hidden>
         <span>Table aligned at</span>
         <label>x <input type="number" name="x" step="0.1"> °</label>
         <label>y <input type="number" name="y" step="0.1"> °</label>
         <label>in focus at <input type="number" name="best_focus" step="0.1"> mm</label>
         <button type="submit" class="small">Set scene</button>
       </form>
-      <form class="rfid-faults" data-form="position" autocomplete="off" hidden>
+      <form class="rfid-faults" data-form="position" autocomplete="off" novalidate hidden>
         <span>Place the axes at</span>
         <label>x <input type="number" name="x" step="0.1"> °</label>
         <label>y <input type="number" name="y" step="0.1"> °</label>
