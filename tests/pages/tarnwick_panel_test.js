@@ -2,7 +2,7 @@
 // simulated workstation of the built-in Quellmark and Tarnwick units, the Tarnwick's controller
 // sped up so that an alignment takes seconds: the Tarnwick's preview, a region of interest dragged on it,
 // drawn and sent with the action, the stages of its alignments as they arrive, the alignment
-// images after each, the reset button pressed during a scan, the controller's faults and scene,
+// images after each, the reset button pressed during a scan (its action withdrawn), the controller's faults and scene,
 // the user's exposure and stone type reaching the unit, and a Quellmark without any of it.
 //   node tarnwick_panel_test.js <lv-service binary> <artefact folder>
 const { describe, it, before, after } = require("node:test");
@@ -159,6 +159,11 @@ describe("Tarnwick panel", () => {
     const run = await endedRun();
     assert.equal(run.outcome, "failed");
     assert.deepEqual(run.stages.at(-1), { name: "Failed", text: "Reset button pressed.", colour: RED });
+    // No result comes for the action the unit withdrew: the results panel ends it with the reason.
+    const result = page.locator("#results li").first();
+    await result.locator(".badge", { hasText: "withdrawn" }).waitFor();
+    assert.equal(await result.locator(".result-error").textContent(), "Reset button pressed.");
+    assert.equal(await page.locator("#pending-actions li").count(), 0);
     await consolePage.waitForState("PREVIEW");
     await page.waitForFunction((old) => {
       const src = document.querySelector('#tw-images figure[data-image="best_img.png"] img')?.src;

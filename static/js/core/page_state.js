@@ -24,6 +24,8 @@
 //                                 null until one came), and whether it is a Tarnwick instrument
 //   roi: {roi}                    the region of interest set for the selected Tarnwick unit
 //                                 ({startX, startY, endX, endY}, fractions), null for none
+//   action-withdrawn: {unit, reason}  the unit gave up its action before running it (a Tarnwick
+//                                 whose alignment failed or was cancelled): no result comes
 
 export class PageState {
   selected = null;   // the serial number of the selected unit (hardware panel)

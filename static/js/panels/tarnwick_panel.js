@@ -2,8 +2,8 @@
 // K58641 in its status record): the stages of each alignment as its messages arrive, the
 // region of interest of its captures (drawn over the preview and sent with each action), the
 // images the alignment leaves behind, and on a simulated workstation its motion controller.
-// It tells the other panels which model the selected unit is ("unit-model") and keeps the
-// page state's region of interest ("roi").
+// It tells the other panels which model the selected unit is ("unit-model") and which action
+// the unit gave up ("action-withdrawn"), and keeps the page state's region of interest ("roi").
 
 import { $, say } from "../core/dom.js";
 import { AlignmentImages } from "./tarnwick/alignment_images.js";
@@ -16,8 +16,11 @@ const TARNWICK_MODELS = new Set(["K58640", "K58641"]);
 export function mount({ state, channel }) {
   let model = null;  // the selected unit's model, once a status record named it
   const images = new AlignmentImages($("tw-images"));
-  const stages = new AlignmentStages($("tw-runs"), (run) =>
-    images.refresh(`after the alignment at ${new Date(run.startedAt).toLocaleTimeString()}`));
+  const stages = new AlignmentStages($("tw-runs"), (run) => {
+    images.refresh(`after the alignment at ${new Date(run.startedAt).toLocaleTimeString()}`);
+    const last = run.entries.at(-1);
+    if (last.name !== "Completed") state.emit("action-withdrawn", { unit: state.selected, reason: last.text });
+  });
   const region = new RegionOfInterest({
     form: $("tw-roi-form"),
     clear: $("tw-roi-clear"),
