@@ -269,13 +269,11 @@ void K58640::prepare_alignment(const TWAction& action) {
 // The main sequence: every failure ends as the alignment error.
 void K58640::run_alignment(const TWAction& action) {
     try {
-        AnalysisQueues queues;
-        {
+        AnalysisQueues queues = [this] {
             std::lock_guard lock(operations_mutex_);
             if (!workers_) throw std::logic_error("The analysis workers are not running");
-            queues = workers_->queues;
-        }
-        set_camera_roi(std::nullopt);
+            return workers_->queues;
+        }();
         set_camera_roi(action.params.roi);
         AlignmentContext context{
             .camera = *camera_,

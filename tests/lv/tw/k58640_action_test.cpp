@@ -82,10 +82,10 @@ TEST_F(Actions, AnActionAlignsCapturesAndSubmitsOnceThenPreviewsAgain) {
 // the action that ran, and the new one runs next.
 TEST_F(Actions, ARequestAcceptedAsTheActionEndsStaysPending) {
     start_previewing();
-    std::atomic<bool> asked{false};
-    events.on_event([&](const Event& event) {
+    // The hook outlives the test body: what it uses is the fixture's or its own.
+    events.on_event([this, asked = std::make_shared<std::atomic<bool>>(false)](const Event& event) {
         if (event.name == "status" && event.payload["state"] == "EXEC_ACTION" &&
-            !asked.exchange(true)) {
+            !asked->exchange(true)) {
             unit->cancel_action();
             EXPECT_EQ(unit->handle_action_request(request("align", Json::object(), "tx-2")),
                       ACCEPTED);
