@@ -40,7 +40,9 @@ ordered_json camera_listing(const SimulatedCamera& camera) {
               {"radius", scene.radius},
               {"present", scene.stone_present}}},
             {"frame_faults",
-             {{"incomplete_every", faults.incomplete_every}, {"drop_every", faults.drop_every}}},
+             {{"incomplete_every", faults.incomplete_every},
+              {"drop_every", faults.drop_every},
+              {"miss_trigger_every", faults.miss_trigger_every}}},
             {"scene",
              {{"aligned_tilt", {{"x", scene.aligned_tilt.x}, {"y", scene.aligned_tilt.y}}},
               {"best_focus", scene.best_focus},
@@ -223,9 +225,11 @@ web::Response set_frame_faults(const web::Exchange& exchange, SimulatedCamera& c
     auto faults = camera.frame_faults();
     const auto incomplete = reader.optional_integer("incomplete_every", 0, rarest);
     const auto dropped = reader.optional_integer("drop_every", 0, rarest);
+    const auto missed = reader.optional_integer("miss_trigger_every", 0, rarest);
     reader.finish("FrameFaults");
     if (incomplete) faults.incomplete_every = static_cast<unsigned>(*incomplete);
     if (dropped) faults.drop_every = static_cast<unsigned>(*dropped);
+    if (missed) faults.miss_trigger_every = static_cast<unsigned>(*missed);
     camera.set_frame_faults(faults);
     return ok(camera_listing(camera));
 }

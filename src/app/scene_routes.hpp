@@ -5,7 +5,10 @@
 //                                          controllers, stand-in backend
 //   POST /sim/cameras/<sn>/stone           {"x", "y", "radius", "present"}, each optional
 //   POST /sim/cameras/<sn>/unplug|replug
-//   POST /sim/cameras/<sn>/frame_faults    {"incomplete_every", "drop_every"}: 0 is none
+//   POST /sim/cameras/<sn>/scene           {"aligned_tilt": {"x", "y"}, "best_focus"}, each
+//                                          optional
+//   POST /sim/cameras/<sn>/frame_faults    {"incomplete_every", "drop_every",
+//                                           "miss_trigger_every"}: 0 is none
 //   POST /sim/backend/behaviour            {"failure", "delay_ms"}
 //   POST /sim/pads/<sn>/lay                {"kind", "uid"} or {"kind": "written", "record"}
 //   POST /sim/pads/<sn>/lift               {"uid"}; without one every tag
@@ -13,6 +16,7 @@
 //                                           "chunk_bytes", "garbage"}, each optional
 //   POST /sim/pads/<sn>/unplug|replug
 //   POST /sim/controllers/<sn>/button          presses the reset button (latches bon)
+//   POST /sim/controllers/<sn>/position        {"x", "y", "z"}, each optional: the axes rest there
 //   POST /sim/controllers/<sn>/faults          {"silent", "reply_delay_ms", "malformed_replies",
 //                                               "stalled_axis", "garbage"}, each optional
 //   POST /sim/controllers/<sn>/unplug|replug

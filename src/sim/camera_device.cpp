@@ -145,6 +145,7 @@ void SimulatedCamera::send_command(std::uint64_t session, const std::string& nam
 
 void SimulatedCamera::trigger_if(const std::string& source) {
     if (!acquiring() || !features_.triggered_by(source)) return;
+    if (every(faults_.miss_trigger_every, triggers_++)) return;
     if (triggered_.size() >= MAX_PENDING_TRIGGERS) return;
     triggered_.push_back(scene_->get());
     ++changes_;
@@ -155,6 +156,7 @@ void SimulatedCamera::stream_on(std::uint64_t session) {
     const Lock lock = lock_session(session);
     if (acquiring()) return;
     next_frame_id_ = 0;
+    triggers_ = 0;
     triggered_.clear();
     acquisition_ = std::jthread([this](std::stop_token stop) { acquire(stop); });
 }

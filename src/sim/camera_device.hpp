@@ -23,6 +23,8 @@ namespace sim {
 struct FrameFaults {
     unsigned drop_every = 0;        // every n-th frame is lost: its number never arrives
     unsigned incomplete_every = 0;  // every n-th frame arrives INCOMPLETE, its lower half black
+    // Every n-th trigger of an acquisition is missed: no frame, and the numbers go on unbroken.
+    unsigned miss_trigger_every = 0;
 };
 
 // How many frames the camera has produced since it was added, by what became of them.
@@ -115,6 +117,7 @@ class SimulatedCamera : public std::enable_shared_from_this<SimulatedCamera> {
     std::uint64_t open_session_ = 0;  // 0: not open
     std::uint64_t last_session_ = 0;
     std::uint64_t next_frame_id_ = 0;
+    std::uint64_t triggers_ = 0;        // since acquisition started
     std::deque<StoneScene> triggered_;  // the scene at each trigger not yet turned into a frame
     std::jthread acquisition_;          // last: stops before the members it uses go
 };

@@ -76,7 +76,7 @@ class BuiltInWorkstation(SharedService):
 
         self.addCleanup(self.service.post, CAMERA + "/frame_faults", json={"incomplete_every": 0})
         faults = self.service.post(CAMERA + "/frame_faults", json={"incomplete_every": 3}).json()["frame_faults"]
-        self.assertEqual(faults, {"incomplete_every": 3, "drop_every": 0})
+        self.assertEqual(faults, {"incomplete_every": 3, "drop_every": 0, "miss_trigger_every": 0})
 
     def test_the_backend_failure_mode_reaches_the_standin(self):
         self.addCleanup(self.service.post, "/sim/backend/behaviour", json={"failure": "none", "delay_ms": 0})

@@ -146,7 +146,7 @@ describe("simulated scene panel", () => {
     await sceneRow().locator("input[name=drop_every]").fill("4");
     await sceneRow().locator("[data-do=faults]").click();
     await page.locator("#scene-message[data-tone=ok]", { hasText: "every frame arrives complete, 1 in 4 is dropped" }).waitFor();
-    assert.deepEqual((await camera()).frame_faults, { incomplete_every: 0, drop_every: 4 });
+    assert.deepEqual((await camera()).frame_faults, { incomplete_every: 0, drop_every: 4, miss_trigger_every: 0 });
     assert.equal(await sceneRow().locator("input[name=drop_every]").inputValue(), "4");
   });
 

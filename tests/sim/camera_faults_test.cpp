@@ -103,6 +103,20 @@ TEST_F(Faults, DroppedFramesLeaveGapsInTheFrameNumbers) {
     EXPECT_EQ(recorder.frame_ids(), (std::vector<std::uint64_t>{0, 1, 3, 4}));
 }
 
+TEST_F(Faults, MissedTriggersMakeNoFrameAndLeaveNoGap) {
+    camera->set_frame_faults({.miss_trigger_every = 3});
+    use_trigger(gx::TriggerSourceEntry::LINE2);
+    stream.register_capture_callback(recorder.callback());
+    for (int start = 0; start < 2; ++start) {
+        device->stream_on();
+        for (int i = 0; i < 7; ++i) camera->pulse_line(2);
+        ASSERT_TRUE(recorder.wait_for(5 * (start + 1)));
+        device->stream_off();
+    }
+    // Pulses 3 and 6 of each acquisition are missed; its frames are numbered from 0 unbroken.
+    EXPECT_EQ(recorder.frame_ids(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
+}
+
 TEST_F(Faults, CountsWhatBecameOfEveryFrameAndReportsTheExposureSet) {
     camera->set_frame_faults({.drop_every = 3, .incomplete_every = 2});
     set("ExposureTime", 4000.0);

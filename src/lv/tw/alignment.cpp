@@ -2,6 +2,7 @@
 #include "lv/tw/alignment.hpp"
 
 #include <stdexcept>
+#include <tuple>
 
 #include "lv/tw/alignment_support.hpp"
 #include "lv/tw/replies.hpp"

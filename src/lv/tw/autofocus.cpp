@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "lv/tw/align_frames.hpp"
@@ -63,7 +64,9 @@ void autofocus(AlignmentContext& context, const AutofocusParams& params) {
         alignment::take_results(context, *queues.sharpness_gradient, n, "gradient sharpness");
     const auto laplacian =
         alignment::take_results(context, *queues.sharpness_laplacian, n, "Laplacian sharpness");
-    if (const auto problem = frame_numbers_problem(frame_numbers, std::nullopt)) {
+    std::set<int> sampled;
+    for (const auto& sample : samples) sampled.insert(sample.index);
+    if (const auto problem = frame_numbers_problem(frame_numbers, sampled.size())) {
         alignment::frames_missing(context, "Autofocus: " + *problem);
     }
     std::vector<double> selected, all_points;
@@ -92,7 +95,7 @@ void autofocus(AlignmentContext& context, const AutofocusParams& params) {
     const auto returned_to = focus_sample(ipos, positions.size());
     if (!returned_to) {
         throw std::runtime_error(fmt::format(
-            "The sharpest frame {} of the sweep has no sample ({})", ipos, positions.size()));
+            "The sharpest frame's ipos {} is past the sweep's {} samples", ipos, positions.size()));
     }
     if (ipos >= 0) log.debug("Sample position at ipos: {}", positions[ipos]);
     log.info("sharpness gradient max pos: {}", position_text(sharpest_selected));

@@ -4,7 +4,7 @@
 //
 //   {"units": [{"serial_number": "K58640-0001", "exposure": 20000,
 //               "cameras": [{"serial_number": "SIMTW0001",
-//                            "sensor": {"width": 1224, "height": 1024}}],
+//                            "sensor": {"width": 1280, "height": 1024}}],
 //               "serial_devices": [{"serial_number": "SIMARD0001",
 //                                   "manufacturer": "Arduino (www.arduino.cc)",
 //                                   "vendor_id": 9025, "product_id": 67}],

@@ -2,7 +2,8 @@
 // The alignment procedure against the real parts: the camera wrapper on a simulated camera
 // that looks at the alignment instrument's stone, the link on a simulated motion controller
 // wired to that camera (ten times its real speed, sampled ten times as often, so that each
-// sample moves the axes as far as at real speed), and the two analysis workers.
+// sample moves the axes as far as at real speed, and the camera takes as many frames), and the
+// two analysis workers.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,13 +42,22 @@ inline std::filesystem::path output_directory() {
     return directory;
 }
 
-// A whole scan is one motion wait of seconds.
+// A whole scan is one motion wait of seconds, whose first corner it reaches unsampled.
 inline LinkTimings quick_timings() {
     LinkTimings timings = fast_timings();
+    timings.stream_silence = 2s;
     timings.motion_margin = 2s;
     timings.motion_cap = 30s;
     return timings;
 }
+
+// The sanitizers slow the simulated camera down some tenfold: the instrument then runs slower
+// too, so that the camera still takes every trigger.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr int SLOWDOWN = 10;
+#else
+inline constexpr int SLOWDOWN = 1;
+#endif
 
 struct Placement {
     cv::Point2d aligned_tilt{6.5, -4};
@@ -93,8 +103,8 @@ class AlignmentTest : public nvhw::testing::LogCaptureTest {
             scene.best_focus = placement.best_focus;
         });
         controller = std::make_unique<sim::MotionController>(
-            sim::MotionControllerSettings{.speed_scale = 10,
-                                          .sample_period = 2ms,
+            sim::MotionControllerSettings{.speed_scale = 10.0 / SLOWDOWN,
+                                          .sample_period = 2ms * SLOWDOWN,
                                           .start_delay = 20ms,
                                           .start = placement.start},
             sim_camera);

@@ -169,15 +169,16 @@ TEST_F(AlignmentRun, AStopDuringTheLocatingScanEndsItAtOnce) {
     EXPECT_FALSE(sim_camera->is_acquiring());
 }
 
-TEST_F(AlignmentRun, FramesLostInTransferAreACameraCommunicationError) {
-    struct Case {
-        const char* pass;
+// Frames lost on the way leave a gap in the numbers; triggers the camera missed leave fewer
+// frames than samples. Either would pair frames with the wrong samples.
+TEST_F(AlignmentRun, MissingFramesAreACameraCommunicationError) {
+    struct Pass {
+        const char* name;
         std::function<void(AlignmentContext&)> run;
     };
-    const std::vector<Case> cases{
+    const std::vector<Pass> passes{
         {"Matrix scan refining",
          [](AlignmentContext& c) {
-             set_camera_to_alignment_mode(c);
              matrix_scan(c, {.x_range = {3, 9},
                              .y_range = {-5, -3},
                              .step_y = 0.5,
@@ -185,25 +186,30 @@ TEST_F(AlignmentRun, FramesLostInTransferAreACameraCommunicationError) {
                              .move_to_max = false,
                              .debug_step = "refining"});
          }},
-        {"Autofocus",
-         [](AlignmentContext& c) {
-             set_camera_to_alignment_mode(c);
-             autofocus(c);
-         }},
+        {"Autofocus", [](AlignmentContext& c) { autofocus(c); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.pass);
-        TearDown();
-        SetUp();
-        build(NEAR_ALIGNED);
-        sim_camera->set_frame_faults({.drop_every = 10});
-        auto aligning = context();
-        const auto failure = failure_of([&] { c.run(aligning); });
-        EXPECT_EQ(failure.code(), ErrorCode::COM_ERROR);
-        EXPECT_EQ(failure.message(), "Camera communication error.");
-        EXPECT_TRUE(log->contains(std::string("ERROR||") + c.pass + ": ")) << "why, in the log";
-        EXPECT_TRUE(log->contains("frames are missing"));
-        EXPECT_FALSE(sim_camera->is_acquiring());
+    struct Fault {
+        sim::FrameFaults faults;
+        const char* why;
+    };
+    const std::vector<Fault> faults{{{.drop_every = 10}, "frames are missing"},
+                                    {{.miss_trigger_every = 10}, "triggers were missed"}};
+    for (const auto& pass : passes) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(pass.name) + ", " + fault.why);
+            TearDown();
+            SetUp();
+            build(NEAR_ALIGNED);
+            sim_camera->set_frame_faults(fault.faults);
+            auto aligning = context();
+            set_camera_to_alignment_mode(aligning);
+            const auto failure = failure_of([&] { pass.run(aligning); });
+            EXPECT_EQ(failure.code(), ErrorCode::COM_ERROR);
+            EXPECT_EQ(failure.message(), "Camera communication error.");
+            EXPECT_TRUE(log->contains(std::string("ERROR||") + pass.name + ": ")) << "in the log";
+            EXPECT_TRUE(log->contains(fault.why));
+            EXPECT_FALSE(sim_camera->is_acquiring());
+        }
     }
 }
 
