@@ -18,8 +18,7 @@ export function mount({ state, channel }) {
   const images = new AlignmentImages($("tw-images"));
   const stages = new AlignmentStages($("tw-runs"), (run) => {
     images.refresh(`after the alignment at ${new Date(run.startedAt).toLocaleTimeString()}`);
-    const last = run.entries.at(-1);
-    if (last.name !== "Completed") state.emit("action-withdrawn", { unit: state.selected, reason: last.text });
+    if (run.withdrawn) state.emit("action-withdrawn", { unit: state.selected, reason: run.entries.at(-1).text });
   });
   const region = new RegionOfInterest({
     form: $("tw-roi-form"),

@@ -20,7 +20,9 @@ const RUNS_KEPT = 5;
 export class AlignmentStages {
   #list;
   #onEnd;
-  #runs = [];          // newest first: {startedAt, entries: [{name, tone, text, at}], ended}
+  // Newest first: {startedAt, entries: [{name, tone, text, at}], ended, withdrawn}, withdrawn
+  // when the unit's own message ended it without success: the unit then sends no result.
+  #runs = [];
   #lastMessage = null; // the alignment message of the last record
   #lastState = null;   // and its state
 
@@ -43,13 +45,16 @@ export class AlignmentStages {
     let run = this.#open();
     const entered = state === "ALIGN" && this.#lastState !== "ALIGN";
     if (!run && (entered || (message !== null && message !== this.#lastMessage))) {
-      run = { startedAt: now, entries: [], ended: false };
+      run = { startedAt: now, entries: [], ended: false, withdrawn: false };
       this.#runs.unshift(run);
       this.#runs.length = Math.min(this.#runs.length, RUNS_KEPT);
     }
     if (run && message !== null && message !== this.#lastMessage) {
-      this.#add(run, { ...(STAGES[message] ?? FAILED), text: message, at: now });
+      const stage = STAGES[message] ?? FAILED;
+      run.withdrawn = stage.tone === "bad";
+      this.#add(run, { ...stage, text: message, at: now });
     } else if (run && UNIT_ENDED.has(state)) {
+      // The unit reports the action's failure in its result itself.
       this.#add(run, { ...FAILED, text: `The unit went to ${state} during the alignment.`, at: now });
     }
     this.#lastMessage = message;
@@ -87,8 +92,7 @@ function runItem(run, newest) {
   head.className = "run-head";
   const took = last ? ` · ${seconds(last.at - run.startedAt)}` : "";
   head.append(timeElement(run.startedAt), text("strong", `Alignment ${outcome}`), text("span", took, "muted"));
-  // The unit withdraws the action of a failed alignment: no action result follows.
-  if (run.ended && outcome !== "completed") head.append(text("span", "the action was withdrawn", "muted"));
+  if (run.withdrawn) head.append(text("span", "the action was withdrawn", "muted"));
   const stages = document.createElement("ol");
   stages.className = "stages";
   stages.append(...run.entries.map((entry) => {
