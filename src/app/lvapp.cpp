@@ -2,6 +2,7 @@
 
 #include <fmt/ranges.h>
 
+#include "app/alignment_images.hpp"
 #include "app/hardware_routes.hpp"
 #include "app/lv_channel.hpp"
 #include "app/lv_service.hpp"
@@ -119,6 +120,7 @@ AppParts lvapp_factory(bool dev, std::optional<std::string> fe_url, const ServeS
     const auto lv_channel = LVChannel::install(sio);
     const auto rfid_channel = RfidChannel::install(sio);
     register_service_pages(*app);
+    register_alignment_images(*app);
     register_hardware_routes(*app, lv_channel, rfid_channel);
     app->on_shutdown([] { LVService::instance()->stop(); });
     app->on_shutdown([lv_channel] { lv_channel->cleanup_all_clients(); });

@@ -22,15 +22,21 @@ class ConsolePage {
   // Writes `text` to a file of that name in a folder of this page's own and returns its path:
   // a workstation description or a log file for the service.
   file(name, text = "") {
-    this.folder ??= fs.mkdtempSync(path.join(os.tmpdir(), "lv-console-page-"));
-    const file = path.join(this.folder, name);
+    const file = path.join(this.ownFolder(), name);
     fs.writeFileSync(file, text);
     return file;
   }
 
-  // Starts the service with `serviceArgs` and opens its /debug page; `close` ends what started.
-  async start(binary, { serviceArgs = ["--simulate"], viewport = { width: 1280, height: 800 } } = {}) {
-    this.service = await ServiceProcess.start(binary, serviceArgs);
+  // The folder of this page's own, made on first use: for files, or the service's `cwd`.
+  ownFolder() {
+    this.folder ??= fs.mkdtempSync(path.join(os.tmpdir(), "lv-console-page-"));
+    return this.folder;
+  }
+
+  // Starts the service with `serviceArgs` (in the working directory `cwd`, when given) and
+  // opens its /debug page; `close` ends what started.
+  async start(binary, { serviceArgs = ["--simulate"], viewport = { width: 1280, height: 800 }, cwd } = {}) {
+    this.service = await ServiceProcess.start(binary, serviceArgs, { cwd });
     this.browser = await chromium.launch({
       executablePath: "/usr/bin/chromium",
       headless: true,

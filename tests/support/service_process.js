@@ -68,10 +68,12 @@ class ServiceProcess {
   }
 
   // Resolves once the service answers /api/ping; an instance of the class it is called on.
-  static async start(binary, args = []) {
+  // `cwd`: the service's working directory (where an unpackaged build writes its alignment
+  // images), this process's own by default.
+  static async start(binary, args = [], { cwd } = {}) {
     for (let attempt = 1; ; ++attempt) {
       const port = await freePort();
-      const child = spawn(binary, [...(await this.portArguments(port)), ...args], { stdio: ["ignore", "pipe", "pipe"] });
+      const child = spawn(binary, [...(await this.portArguments(port)), ...args], { cwd, stdio: ["ignore", "pipe", "pipe"] });
       const service = new this(child, `http://127.0.0.1:${port}`);
       try {
         await until(async () => {

@@ -20,12 +20,19 @@
 //   action-result: {result, restored}  an action's result (results panel): the accepted
 //                                 action's fields with {code, response, receivedAt}; `restored`
 //                                 for the history read back after a reload
+//   unit-model: {unit, model, tarnwick}  the selected unit's model from its status record (model
+//                                 null until one came), and whether it is a Tarnwick instrument
+//   roi: {roi}                    the region of interest set for the selected Tarnwick unit
+//                                 ({startX, startY, endX, endY}, fractions), null for none
+//   action-withdrawn: {unit, reason}  the unit gave up its action before running it (a Tarnwick
+//                                 whose alignment failed or was cancelled): no result comes
 
 export class PageState {
   selected = null;   // the serial number of the selected unit (hardware panel)
   token = "";        // the bearer token, in memory only (hardware panel)
   backendUrl = "";   // the backend URL typed in, trimmed (hardware panel)
   simulated = false; // whether the workstation is simulated (scene panel)
+  roi = null;        // the region of interest of the selected Tarnwick unit's actions (Tarnwick panel)
   #handlers = new Map();
 
   on(name, handler) {

@@ -1,6 +1,8 @@
 // The action panel: submits an action (register, authenticate, identify) for the selected unit
 // and cancels it, and tells the unit which stone is on the instrument. An accepted action is
-// announced as `action-accepted`; the results panel follows it until its result is in.
+// announced as `action-accepted`; the results panel follows it until its result is in. For a
+// Tarnwick unit it also offers "align", sends the region of interest with the action and the
+// exposure with the user input.
 
 import { $, onSubmit, say } from "../core/dom.js";
 import { callService } from "../core/service_api.js";
@@ -11,6 +13,7 @@ export function mount({ state, channel }) {
   let accepted = 0;           // the actions accepted so far, for their ids
   let announced = null;       // the id of the accepted action the message line speaks of
   let lastRegistered = null;  // the transaction id of the last successful registration
+  let tarnwick = false;       // the selected unit is a Tarnwick instrument
   function fillChoices() {
     for (const select of document.querySelectorAll("#action-panel select.stone-types")) {
       select.replaceChildren(...STONE_TYPES.map((name) => new Option(name, name)));
@@ -42,6 +45,7 @@ export function mount({ state, channel }) {
       params.first_registration = tristate("first-registration");
       params.second_registration = tristate("second-registration");
     }
+    if (tarnwick && state.roi) params.roi = state.roi;
     return {
       url: state.backendUrl,
       serial_number: state.selected,
@@ -107,11 +111,38 @@ export function mount({ state, channel }) {
       say("input-message", "Select a unit first.", "bad");
       return;
     }
-    if (!channel.ready("input-message")) return;
+    const exposure = tarnwick ? userExposure() : undefined;
+    if (exposure === false || !channel.ready("input-message")) return;
     const stoneType = $("input-stone").value;
-    channel.emit("user_input", { unit: state.selected, stoneType });
+    channel.emit("user_input", { unit: state.selected, ...(tarnwick && { exposure }), stoneType });
     state.emit("stone-type", { stoneType, via: "user input" });
-    say("input-message", `Told ${state.selected} the stone is ${/^[aeiou]/i.test(stoneType) ? "an" : "a"} ${stoneType}; its exposure follows.`, "ok");
+    const told = `Told ${state.selected} the stone is ${/^[aeiou]/i.test(stoneType) ? "an" : "a"} ${stoneType}`;
+    say("input-message", exposure ? `${told}, exposure ${exposure} µs.` : `${told}; its exposure follows.`, "ok");
+  }
+
+  // The exposure typed in µs, null when empty (the unit scales its own), false when refused.
+  function userExposure() {
+    const input = $("input-exposure");
+    if (input.value.trim() === "" && !input.validity.badInput) return null;
+    const exposure = Number(input.value);
+    if (input.validity.badInput || !(exposure > 0)) {
+      say("input-message", "The exposure must be a positive number of microseconds, or empty for the stone type's own.", "bad");
+      input.focus();
+      return false;
+    }
+    return exposure;
+  }
+
+  // Only a Tarnwick unit aligns on its own and takes an exposure from the user.
+  function offerTarnwick(shown) {
+    tarnwick = shown;
+    const align = $("action-kind").querySelector("option[value=align]");
+    align.hidden = align.disabled = !shown;
+    if (!shown && $("action-kind").value === "align") {
+      $("action-kind").value = "fp";
+      showRegistrationFlags();
+    }
+    $("input-exposure-label").hidden = !shown;
   }
 
   // The accepted action's message gives way to its result; a registration's id is kept.
@@ -144,6 +175,7 @@ export function mount({ state, channel }) {
   showRegistrationFlags();
   state.on("selection", ({ unit }) => { $("action-unit").value = unit ?? ""; });
   state.on("action-result", noteResult);
+  state.on("unit-model", ({ tarnwick: shown }) => offerTarnwick(shown));
   state.on("simulated", ({ simulated }) => { $("standin-rules").hidden = !simulated; });
   onSubmit("action-form", submitAction);
   onSubmit("input-form", sendUserInput);

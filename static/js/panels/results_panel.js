@@ -39,6 +39,8 @@ export function mount({ state, channel }) {
       case "READY":
       case "EXEC_ACTION":
         return "the backend: the unit takes the picture and submits it";
+      case "ALIGN":
+        return `the alignment${status.align_message ? ` (${status.align_message})` : ""}`;
       case "CAMERA_DISCONNECTED":
         return "the camera, which is disconnected";
       default:
@@ -144,6 +146,19 @@ export function mount({ state, channel }) {
     state.emit("action-result", { result: entry, restored: false });
   }
 
+  // A unit that gives up an action before running it (a Tarnwick whose alignment failed or was
+  // cancelled) sends no result: the oldest of its actions not yet running ends with the reason.
+  function withdraw({ unit, reason }) {
+    const index = pending.findIndex((p) => p.unit === unit && !p.ran);
+    if (index < 0) return;
+    const [entry] = pending.splice(index, 1);
+    renderPending();
+    const result = { ...entry, code: "withdrawn", response: { error: reason }, receivedAt: Date.now() };
+    delete result.ran;
+    addResult(result);
+    state.emit("action-result", { result, restored: false });
+  }
+
   // Clears the actions in flight too: a result that still comes shows on its own.
   function clearResults() {
     results = [];
@@ -157,6 +172,7 @@ export function mount({ state, channel }) {
   renderResults();
   for (const result of [...results].reverse()) state.emit("action-result", { result, restored: true });
   state.on("action-accepted", accept);
+  state.on("action-withdrawn", withdraw);
   state.on("selection", renderPending);
   channel.on("status", noteStatus);
   channel.on("connect", renderPending);
