@@ -30,6 +30,13 @@ after(() => consolePage.close());
 
 const camera = async () => (await (await service.get("/sim/devices")).json()).cameras.find((c) => c.serial_number === CAMERA);
 const sceneRow = () => page.locator(`.scene-camera[data-camera="${CAMERA}"]`);
+
+// A refresh draws the rows anew once the listing has come: what a test fills must be the new.
+async function refreshScene() {
+  const shown = await sceneRow().elementHandle();
+  await page.click("#refresh-scene");
+  await page.waitForFunction((row) => !row.isConnected, shown);
+}
 const logLine = (text) => page.locator("#log .log-line", { hasText: text });
 
 // How far the log is scrolled from its end, in pixels.
@@ -107,7 +114,7 @@ describe("simulated scene panel", () => {
       { field: page.locator("#backend-delay"), button: page.locator("#behaviour-form button[type=submit]"), words: "delay is empty: enter a number of milliseconds (0 for none)." },
     ];
     for (const { field, button, words } of cases) {
-      await page.click("#refresh-scene");
+      await refreshScene();
       await field.fill("");
       await button.click();
       await page.locator("#scene-message[data-tone=bad]", { hasText: words }).waitFor();
@@ -141,7 +148,7 @@ describe("simulated scene panel", () => {
   });
 
   it("sets drop every beside incomplete every", async () => {
-    await page.click("#refresh-scene");
+    await refreshScene();
     await sceneRow().locator("input[name=incomplete_every]").fill("0");
     await sceneRow().locator("input[name=drop_every]").fill("4");
     await sceneRow().locator("[data-do=faults]").click();
