@@ -174,6 +174,18 @@ TEST_F(RelayTest, StartingTwiceStartsOnce) {
               1u);
 }
 
+TEST_F(RelayTest, APortInUseEndsTheThreadWithTheFailureLoggedAndStartTriesAgain) {
+    std::optional<LoopbackSocket> taken(std::in_place);
+    settings_.bind_port = taken->port();
+    SocketProxyServer proxy(std::nullopt, logger_, settings_);
+    proxy.start();
+    EXPECT_TRUE(support::eventually([&] { return !proxy.running(); }));
+    EXPECT_EQ(logged("ERROR Socket proxy server terminated with error: bind: "), 1u);
+    taken.reset();
+    proxy.start();
+    EXPECT_TRUE(support::eventually([&] { return accepts(settings_.bind_port); }));
+}
+
 TEST_F(RelayTest, StopClosesOpenLinksAndRefusesNewConnections) {
     auto& proxy = relay();
     proxy.set_user_defined_ip("127.0.0.2");
