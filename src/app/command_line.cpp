@@ -29,6 +29,8 @@ po::options_description describe_options(LaunchOptions& options) {
         "Port of the web API and Socket.IO (default: 5000)")(
         "relay-port", po::value(&options.relay_port)->value_name("PORT"),
         "Port of the tag-board WebSocket relay (default: 8081)")(
+        "board-port", po::value(&options.board_port)->value_name("PORT"),
+        "WebSocket port of the tag board the relay connects to (default: 8081)")(
         "backend-url", po::value<std::string>()->value_name("URL"),
         ("Backend base URL of hardware scans that name none (default: " +
          std::string(DEFAULT_BACKEND_URL) + ", or the stand-in backend with --simulate)")

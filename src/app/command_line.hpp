@@ -17,6 +17,7 @@ struct LaunchOptions {
     bool headless = false;
     std::uint16_t port = 5000;
     std::uint16_t relay_port = 8081;
+    std::uint16_t board_port = 8081;
     // An http or https URL ending with "/"; none given: the stand-in backend in simulated
     // mode, the product's backend otherwise.
     std::optional<std::string> backend_url;

@@ -177,6 +177,7 @@ int run_launcher(int argc, const char* const* argv) {
     settings.address = options.headless ? "0.0.0.0" : "127.0.0.1";
     settings.port = options.port;
     settings.relay_port = options.relay_port;
+    settings.board_port = options.board_port;
     settings.allowed_origins = options.allowed_origins;
     settings.backend_url = options.backend_url.value_or(
         workstation ? workstation->backend().base_url() : std::string(DEFAULT_BACKEND_URL));

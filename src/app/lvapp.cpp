@@ -9,6 +9,7 @@
 #include "app/packaging.hpp"
 #include "app/rfid_channel.hpp"
 #include "app/service_pages.hpp"
+#include "app/tagdeck_routes.hpp"
 #include "nvhw/logging.hpp"
 
 namespace app {
@@ -70,6 +71,24 @@ sio::Options socketio_options(const web::OriginPolicy& origins) {
     return options;
 }
 
+// The tag-board relay on the loopback address, started; none when it cannot be.
+std::shared_ptr<rfid::tagdeck::SocketProxyServer> start_relay(const ServeSettings& settings,
+                                                              const nvhw::LoggerBase& logger) {
+    try {
+        rfid::tagdeck::RelaySettings relay_settings;
+        relay_settings.bind_port = settings.relay_port;
+        relay_settings.upstream_port = settings.board_port;
+        auto relay = std::make_shared<rfid::tagdeck::SocketProxyServer>(
+            std::nullopt, nvhw::get_logger("lvs.app.api"), relay_settings);
+        relay->start();
+        return relay;
+    } catch (const std::exception& failure) {
+        logger.error("Failed to start websocket proxy server on port {}: {}", settings.relay_port,
+                     failure.what());
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 LVApp::LVApp(const ServeSettings& settings, web::OriginPolicy origins,
@@ -117,14 +136,21 @@ AppParts lvapp_factory(bool dev, std::optional<std::string> fe_url, const ServeS
     app->GUI_DEV = dev;
     app->BACKEND_URL = settings.backend_url;
 
+    const auto relay = start_relay(settings, *logger);
+
     const auto lv_channel = LVChannel::install(sio);
     const auto rfid_channel = RfidChannel::install(sio);
     register_service_pages(*app);
     register_alignment_images(*app);
     register_hardware_routes(*app, lv_channel, rfid_channel);
+    // No LAN search yet: without an address given by the user, the relay has no board.
+    register_tagdeck_routes(*app, relay, [] { return std::optional<std::string>(); });
     app->on_shutdown([] { LVService::instance()->stop(); });
     app->on_shutdown([lv_channel] { lv_channel->cleanup_all_clients(); });
     app->on_shutdown([rfid_channel] { rfid_channel->cleanup_all_clients(); });
+    app->on_shutdown([relay] {
+        if (relay) relay->stop();
+    });
 
     auto shutdown = [app = app.get()] { app->shutdown(); };
     return {std::move(app), std::move(sio), std::move(shutdown)};

@@ -21,6 +21,8 @@ struct ServeSettings {
     std::string address = "0.0.0.0";
     std::uint16_t port = 5000;
     std::uint16_t relay_port = 8081;
+    // The tag board's WebSocket port, which the relay connects to.
+    std::uint16_t board_port = 8081;
     // Backend base URL of the hardware scans that name none; ends with "/".
     std::string backend_url{DEFAULT_BACKEND_URL};
     // Origins whose pages may call the service besides its own (http://127.0.0.1:<port>,
@@ -65,7 +67,8 @@ struct AppParts {
 };
 
 // Builds the application and its Socket.IO server with every route and channel registered;
-// serving starts later. The shutdown sequence stops every unit, then cleans up every /lv client.
+// serving starts later, the tag-board relay already runs. The shutdown sequence stops every
+// unit, cleans up every /lv and /rfid client, then stops the relay.
 AppParts lvapp_factory(bool dev = false, std::optional<std::string> fe_url = std::nullopt,
                        const ServeSettings& settings = {});
 
