@@ -15,6 +15,7 @@
 #include "lv/tw/roi_crop.hpp"
 #include "lv/tw/tw_preview_proc.hpp"
 #include "nvhw/cameras/daheng.hpp"
+#include "nvhw/units/serial_port_of.hpp"
 #include "nvhw/units/unit_manager.hpp"
 
 namespace lv::tw {
@@ -25,22 +26,6 @@ const nvhw::UnitRegistrar<K58640> registrar{"K58640", "K58641"};
 constexpr double PREVIEW_FPS = 8;
 constexpr double CROP_THRESHOLD = 90;
 constexpr double CROP_FUNDGE = 2.2;
-
-// The port of the motion controller, the first of the record's serial devices.
-std::string controller_port(const nvhw::Json& hardware) {
-    const auto devices = hardware.find("serials_sn");
-    if (devices == hardware.end() || !devices->is_array() || devices->empty() ||
-        !devices->front().is_string())
-        throw std::invalid_argument(
-            "The hardware record's serials_sn must list the motion controller's serial number");
-    const auto& device_sn = devices->front().get_ref<const std::string&>();
-    const auto port_map = hardware.find("port_map");
-    if (port_map != hardware.end() && port_map->is_object()) {
-        const auto port = port_map->find(device_sn);
-        if (port != port_map->end() && port->is_string()) return port->get<std::string>();
-    }
-    throw std::invalid_argument("The hardware record's port_map gives no port for " + device_sn);
-}
 
 std::unique_ptr<nvhw::cameras::DahengCamera> open_camera(const nvhw::Json& hardware,
                                                          double exposure) {
@@ -78,7 +63,8 @@ K58640::K58640(std::string serial_number, nvhw::Json hardware, K58640Options opt
       options_(std::move(options)),
       base_exposure_(base_exposure(this->hardware())),
       camera_(open_camera(this->hardware(), base_exposure_)),
-      link_(std::make_shared<ArduinoCOM>(controller_port(this->hardware()), options_.link_timings)),
+      link_(std::make_shared<ArduinoCOM>(
+          nvhw::first_serial_port(this->hardware(), "motion controller"), options_.link_timings)),
       stone_type_(std::make_shared<const std::string>("diamond")) {
     enter_initial_state();
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "nvhw/units/serial_port_of.hpp"
 #include "nvhw/units/unit_manager.hpp"
 #include "tagwire/core/errors.hpp"
 
@@ -13,22 +14,6 @@ namespace rfid {
 namespace {
 
 const nvhw::UnitRegistrar<TagplateUnit> registrar{"KTRv1", "K06970"};
-
-// The port the manager mapped the record's first serial device to.
-std::string reader_port(const nvhw::Json& hardware) {
-    const auto serials = hardware.find("serials_sn");
-    const auto ports = hardware.find("port_map");
-    if (serials == hardware.end() || !serials->is_array() || serials->empty() ||
-        !serials->front().is_string() || ports == hardware.end() || !ports->is_object())
-        throw std::invalid_argument(
-            "The hardware record must list the reader's serial number in serials_sn and its port "
-            "in port_map");
-    const auto port = ports->find(serials->front().get<std::string>());
-    if (port == ports->end() || !port->is_string())
-        throw std::invalid_argument("The hardware record's port_map has no port for " +
-                                    serials->front().get<std::string>());
-    return port->get<std::string>();
-}
 
 std::string written(const TagplateUnit::TagSet& tags) {
     return fmt::format("{{{}}}", fmt::join(tags, ", "));
@@ -39,7 +24,7 @@ std::string written(const TagplateUnit::TagSet& tags) {
 TagplateUnit::TagplateUnit(std::string serial_number, nvhw::Json hardware,
                            tagwire::RfidDevice::Options reader_options)
     : NVUnit("TagplateUnit", definition(), std::move(serial_number), std::move(hardware)),
-      reader_(reader_port(this->hardware()), std::move(reader_options)) {
+      reader_(nvhw::first_serial_port(this->hardware(), "reader"), std::move(reader_options)) {
     enter_initial_state();
 }
 
