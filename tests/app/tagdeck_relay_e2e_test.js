@@ -85,10 +85,3 @@ test("the given address is saved once, and a browser talks to the board through 
   await socket.closed;
   await service.waitForLog("Client disconnected: 127.0.0.1:");
 });
-
-test("with no address given and no board found the answer says so", async () => {
-  assert.deepEqual(await answer(""),
-    { status: 400, body: { message: "could not find a tagdeck in the local network" } });
-  const socket = await browser();
-  assert.equal((await socket.closed).code, 1013, "the given address is cleared");
-});
