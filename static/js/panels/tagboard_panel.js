@@ -31,6 +31,7 @@ class TagBoardPanel {
     this.portTyped = false;        // the relay port was typed: listings no longer fill it
     this.log = new MessageLog($("tb-log"));
     this.simulatedBoard = null;    // the last tag_board record of the simulated workstation
+    this.foundAddress = null;      // the address the last successful search found
 
     $("tb-find").addEventListener("click", () => this.findBoard());
     onSubmit("tb-address-form", () => this.setAddress());
@@ -53,9 +54,12 @@ class TagBoardPanel {
       try {
         found = await callService("/tagdeck_proxy_ip", { timeoutMs: SEARCH_TIMEOUT_MS });
       } catch (failure) {
+        // A search that ran forgot the address set by hand; the relay keeps the one found before.
+        if (failure.status === 400) $("tb-board").textContent = this.foundAddress ? `${this.foundAddress} (found before)` : "none found";
         say("tb-address-message", `No board found: ${failure.message}. Switch the board on and search again, or set its address by hand.`, "bad");
         return;
       }
+      this.foundAddress = found.ip;
       $("tb-board").textContent = found.ip;
       const local = await this.localAddress();
       say("tb-address-message", `Board found at ${found.ip} (${found.message}); new connections go there.${local}`, "ok");
