@@ -181,8 +181,9 @@ int run_launcher(int argc, const char* const* argv) {
     settings.allowed_origins = options.allowed_origins;
     settings.backend_url = options.backend_url.value_or(
         workstation ? workstation->backend().base_url() : std::string(DEFAULT_BACKEND_URL));
+    if (workstation) start_simulated_tag_board(*workstation, settings);
     auto parts = lvapp_factory(options.dev, options.fe_url, settings);
-    if (workstation) register_scene_routes(*parts.app, *workstation);
+    if (workstation) register_scene_routes(*parts.app, *workstation, settings.relay_port);
     const auto chrome = get_chrome_path(options.port);
     close_splash_screen();
 

@@ -143,8 +143,9 @@ AppParts lvapp_factory(bool dev, std::optional<std::string> fe_url, const ServeS
     register_service_pages(*app);
     register_alignment_images(*app);
     register_hardware_routes(*app, lv_channel, rfid_channel);
-    // No LAN search yet: without an address given by the user, the relay has no board.
-    register_tagdeck_routes(*app, relay, [] { return std::optional<std::string>(); });
+    register_tagdeck_routes(
+        *app, relay, std::make_shared<rfid::tagdeck::UpstreamDiscovery>(settings.board_search),
+        settings.board_port);
     app->on_shutdown([] { LVService::instance()->stop(); });
     app->on_shutdown([lv_channel] { lv_channel->cleanup_all_clients(); });
     app->on_shutdown([rfid_channel] { rfid_channel->cleanup_all_clients(); });

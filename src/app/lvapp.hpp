@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/version.hpp"
+#include "rfid/tagdeck/upstream_discovery.hpp"
 #include "sio/server.hpp"
 #include "web/server.hpp"
 
@@ -23,6 +24,8 @@ struct ServeSettings {
     std::uint16_t relay_port = 8081;
     // The tag board's WebSocket port, which the relay connects to.
     std::uint16_t board_port = 8081;
+    // Where the search for the tag board looks: the workstation's subnet by default.
+    rfid::tagdeck::SearchArea board_search;
     // Backend base URL of the hardware scans that name none; ends with "/".
     std::string backend_url{DEFAULT_BACKEND_URL};
     // Origins whose pages may call the service besides its own (http://127.0.0.1:<port>,

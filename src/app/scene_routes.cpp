@@ -13,6 +13,9 @@ namespace {
 
 namespace http = web::http;
 using nlohmann::ordered_json;
+
+web::Response ok(const ordered_json& body) { return web::json_response(http::status::ok, body); }
+
 using sim::MotionController;
 using sim::SimulatedCamera;
 using sim::TagplateReader;
@@ -140,7 +143,29 @@ ordered_json controller_listing(const std::string& serial_number,
             {"packets", state.packets}};
 }
 
-ordered_json devices_listing(SimulatedWorkstation& workstation) {
+ordered_json tag_board_listing(const sim::TagBoard& board, std::uint16_t relay_port) {
+    return {{"address", board.address()},
+            {"port", board.port()},
+            {"on", board.on()},
+            {"slow_handshake", board.slow_handshake()},
+            {"open_connections", board.open_connections()},
+            {"accepted_connections", board.accepted_connections()},
+            {"relay_port", relay_port}};
+}
+
+web::Response set_tag_board(const web::Exchange& exchange, sim::TagBoard& board,
+                            std::uint16_t relay_port) {
+    const auto body = lv::parse_body_json(exchange.request().body(), "TagBoardState");
+    lv::ObjectReader reader(body, {"body"});
+    const auto on = reader.optional_bool("on");
+    const auto slow = reader.optional_bool("slow_handshake");
+    reader.finish("TagBoardState");
+    if (slow) board.set_slow_handshake(*slow);
+    if (on) board.set_on(*on);
+    return ok(tag_board_listing(board, relay_port));
+}
+
+ordered_json devices_listing(SimulatedWorkstation& workstation, std::uint16_t relay_port) {
     ordered_json cameras = ordered_json::array();
     for (const auto& camera : workstation.camera_list()) cameras.push_back(camera_listing(*camera));
     ordered_json serial_devices = ordered_json::array();
@@ -163,10 +188,11 @@ ordered_json devices_listing(SimulatedWorkstation& workstation) {
             {"serial_devices", std::move(serial_devices)},
             {"pads", std::move(pads)},
             {"controllers", std::move(controllers)},
-            {"backend", backend_listing(workstation.backend())}};
+            {"backend", backend_listing(workstation.backend())},
+            {"tag_board", workstation.tag_board()
+                              ? tag_board_listing(*workstation.tag_board(), relay_port)
+                              : ordered_json(nullptr)}};
 }
-
-web::Response ok(const ordered_json& body) { return web::json_response(http::status::ok, body); }
 
 // The stone stays on the sensor, and no larger than the sensor.
 web::Response place_stone(const web::Exchange& exchange, SimulatedCamera& camera) {
@@ -351,7 +377,8 @@ web::Response set_backend_behaviour(const web::Exchange& exchange,
 
 }  // namespace
 
-void register_scene_routes(LVApp& app, SimulatedWorkstation& workstation) {
+void register_scene_routes(LVApp& app, SimulatedWorkstation& workstation,
+                           std::uint16_t relay_port) {
     auto& server = app.server();
     // The scene is safe to change from any thread; nothing here waits on the service.
     const auto route = [&server](http::verb method, std::string path, auto handle) {
@@ -362,8 +389,15 @@ void register_scene_routes(LVApp& app, SimulatedWorkstation& workstation) {
             },
             web::Dispatch::io);
     };
-    route(http::verb::get, "/sim/devices",
-          [&workstation](const web::Exchange&) { return ok(devices_listing(workstation)); });
+    route(http::verb::get, "/sim/devices", [&workstation, relay_port](const web::Exchange&) {
+        return ok(devices_listing(workstation, relay_port));
+    });
+    if (auto* board = workstation.tag_board()) {
+        route(http::verb::post, "/sim/tagboard",
+              [board, relay_port](const web::Exchange& exchange) {
+                  return set_tag_board(exchange, *board, relay_port);
+              });
+    }
     route(http::verb::post, "/sim/backend/behaviour",
           [&workstation](const web::Exchange& exchange) {
               return set_backend_behaviour(exchange, workstation.backend());

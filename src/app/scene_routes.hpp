@@ -2,7 +2,7 @@
 // The scene controls of a simulated workstation, routes under /sim/ that exist only in the
 // simulated mode:
 //   GET  /sim/devices                      the cameras, serial devices, pads, motion
-//                                          controllers, stand-in backend
+//                                          controllers, stand-in backend, tag board
 //   POST /sim/cameras/<sn>/stone           {"x", "y", "radius", "present"}, each optional
 //   POST /sim/cameras/<sn>/unplug|replug
 //   POST /sim/cameras/<sn>/scene           {"aligned_tilt": {"x", "y"}, "best_focus"}, each
@@ -20,7 +20,10 @@
 //   POST /sim/controllers/<sn>/faults          {"silent", "reply_delay_ms", "malformed_replies",
 //                                               "stalled_axis", "garbage"}, each optional
 //   POST /sim/controllers/<sn>/unplug|replug
+//   POST /sim/tagboard                         {"on", "slow_handshake"}, each optional
 // Bodies that fail validation get the service's refusal (400) naming each field.
+
+#include <cstdint>
 
 namespace sim::workstation {
 class SimulatedWorkstation;
@@ -31,6 +34,8 @@ namespace app {
 class LVApp;
 
 // Registers the routes before serving starts; the workstation must outlive the server.
-void register_scene_routes(LVApp& app, sim::workstation::SimulatedWorkstation& workstation);
+// `relay_port` is where the tag-board relay listens, for the listing of the tag board.
+void register_scene_routes(LVApp& app, sim::workstation::SimulatedWorkstation& workstation,
+                           std::uint16_t relay_port);
 
 }  // namespace app

@@ -38,4 +38,25 @@ std::unique_ptr<SimulatedWorkstation> start_simulated_workstation(
     return workstation;
 }
 
+void start_simulated_tag_board(SimulatedWorkstation& workstation, ServeSettings& settings) {
+    const auto logger = nvhw::get_logger("lvs.sim");
+    sim::TagBoardSettings board_settings;
+    board_settings.port = settings.board_port;
+    sim::TagBoard* board = nullptr;
+    try {
+        board = &workstation.start_tag_board(board_settings);
+    } catch (const std::exception& failure) {
+        logger->warning("Simulated tag board cannot use port {} ({}); taking a free one",
+                        settings.board_port, failure.what());
+        board_settings.port = 0;
+        board = &workstation.start_tag_board(board_settings);
+    }
+    logger->info("Simulated tag board at {}:{}", board->address(), board->port());
+    settings.board_port = board->port();
+    settings.board_search.local_ip = [] { return std::optional<std::string>("127.0.0.1"); };
+    settings.board_search.candidates = [address = board->address()](const std::string&) {
+        return std::vector<std::string>{address};
+    };
+}
+
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "sim/tag_board.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -9,6 +10,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <functional>
+#include <future>
 #include <vector>
 
 namespace sim {
@@ -107,18 +110,29 @@ class TagBoard::Impl : public std::enable_shared_from_this<Impl> {
           slow_(slow),
           open_connections_(open_connections),
           accepted_connections_(accepted_connections) {
-        const tcp::endpoint endpoint(asio::ip::make_address(settings.address), settings.port);
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(asio::socket_base::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen();
+        listen(tcp::endpoint(asio::ip::make_address(settings.address), settings.port));
+        endpoint_ = acceptor_.local_endpoint();
     }
 
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::uint16_t port() const { return endpoint_.port(); }
+
+    // Runs `step` on the board's thread and waits for it.
+    void on_board_thread(std::function<void()> step) {
+        std::packaged_task<void()> task(std::move(step));
+        auto done = task.get_future();
+        asio::post(io_, std::move(task));
+        done.get();
+    }
+
+    void switch_on() {
+        if (acceptor_.is_open()) return;
+        listen(endpoint_);
+        accept();
+    }
 
     void accept() {
         acceptor_.async_accept([self = shared_from_this()](error_code error, tcp::socket socket) {
-            if (!self->acceptor_.is_open()) return;
+            if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
             if (!error) {
                 ++self->accepted_connections_;
                 if (self->slow_) {
@@ -127,6 +141,7 @@ class TagBoard::Impl : public std::enable_shared_from_this<Impl> {
                 } else {
                     auto connection = std::make_shared<BoardConnection>(
                         std::move(socket), self->tick_, self->open_connections_);
+                    std::erase_if(self->connections_, [](const auto& c) { return c.expired(); });
                     self->connections_.push_back(connection);
                     connection->start();
                 }
@@ -137,20 +152,37 @@ class TagBoard::Impl : public std::enable_shared_from_this<Impl> {
 
     void run() { io_.run(); }
 
+    // Closes the listener and every connection.
+    void switch_off() {
+        error_code ignored;
+        acceptor_.close(ignored);
+        stalled_.clear();
+        for (const auto& connection : connections_) {
+            if (auto open = connection.lock()) open->close();
+        }
+        connections_.clear();
+    }
+
     void stop() {
         asio::post(io_, [self = shared_from_this()] {
-            error_code ignored;
-            self->acceptor_.close(ignored);
-            self->stalled_.clear();
-            for (const auto& connection : self->connections_) {
-                if (auto open = connection.lock()) open->close();
-            }
+            self->switch_off();
+            self->keep_running_.reset();
         });
     }
 
   private:
+    void listen(const tcp::endpoint& endpoint) {
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+    }
+
     asio::io_context io_{1};
+    // The loop runs while switched off too, to be switched on again.
+    asio::executor_work_guard<asio::io_context::executor_type> keep_running_{io_.get_executor()};
     tcp::acceptor acceptor_{io_};
+    tcp::endpoint endpoint_;
     std::chrono::milliseconds tick_;
     std::atomic<bool>& slow_;
     std::atomic<int>& open_connections_;
@@ -162,9 +194,16 @@ class TagBoard::Impl : public std::enable_shared_from_this<Impl> {
 TagBoard::TagBoard(TagBoardSettings settings)
     : impl_(std::make_shared<Impl>(settings, slow_handshake_, open_connections_,
                                    accepted_connections_)),
+      address_(settings.address),
       port_(impl_->port()) {
     impl_->accept();
     thread_ = std::thread([impl = impl_] { impl->run(); });
+}
+
+void TagBoard::set_on(bool on) {
+    impl_->on_board_thread(
+        [this, on, impl = impl_.get()] { on ? impl->switch_on() : impl->switch_off(); });
+    on_ = on;
 }
 
 TagBoard::~TagBoard() {

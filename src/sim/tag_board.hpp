@@ -28,6 +28,12 @@ class TagBoard {
     TagBoard& operator=(const TagBoard&) = delete;
 
     std::uint16_t port() const { return port_; }
+    const std::string& address() const { return address_; }
+    // Switched off, the board closes every connection and its port refuses new ones; switched
+    // on again it listens on the same port. Returns once done.
+    void set_on(bool on);
+    bool on() const { return on_; }
+    bool slow_handshake() const { return slow_handshake_; }
     // While set, new connections are accepted but their opening handshake is never answered.
     void set_slow_handshake(bool slow) { slow_handshake_ = slow; }
     // Connections whose handshake completed and that are still open.
@@ -41,7 +47,9 @@ class TagBoard {
   private:
     class Impl;
     std::shared_ptr<Impl> impl_;
+    std::string address_;
     std::uint16_t port_ = 0;
+    std::atomic<bool> on_ = true;
     std::atomic<bool> slow_handshake_ = false;
     std::atomic<int> open_connections_ = 0;
     std::atomic<int> accepted_connections_ = 0;

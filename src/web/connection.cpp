@@ -271,7 +271,11 @@ void Connection::answer(Request request) {
     }
     auto exchange = std::make_shared<PendingExchange>(weak_from_this(), std::move(request),
                                                       std::move(target), remote_address_);
-    if (route) return run_serial(**route, std::move(exchange));
+    if (route) {
+        const auto executor = (*route)->dispatch == Dispatch::blocking ? site_.blocking_executor()
+                                                                       : site_.serial_executor();
+        return run_later(executor, **route, std::move(exchange));
+    }
     hand_over(*std::get<Mount*>(match), std::move(exchange));
 }
 
@@ -289,11 +293,12 @@ Response Connection::run(const Route& route, const Exchange& exchange) {
                             : invoke(site_, route.handler, exchange);
 }
 
-void Connection::run_serial(const Route& route, std::shared_ptr<PendingExchange> exchange) {
+void Connection::run_later(asio::any_io_executor executor, const Route& route,
+                           std::shared_ptr<PendingExchange> exchange) {
     current_ = exchange;
     phase_ = Phase::handling;
     expire_never();
-    asio::post(site_.serial_executor(), [self = shared_from_this(), &route, exchange] {
+    asio::post(executor, [self = shared_from_this(), &route, exchange] {
         exchange->respond(self->run(route, *exchange));
     });
 }

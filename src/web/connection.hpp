@@ -20,6 +20,7 @@ class Site {
     virtual const ServerOptions& options() const = 0;
     virtual const Router& router() const = 0;
     virtual asio::any_io_executor serial_executor() = 0;
+    virtual asio::any_io_executor blocking_executor() = 0;
     virtual bool stopping() const = 0;
     virtual void report(std::string_view failure) = 0;
     // Called when a connection is destroyed.
@@ -88,7 +89,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void answer(Request request);
     void upgrade(Request request, const Target& target);
     Response run(const Route& route, const Exchange& exchange);
-    void run_serial(const Route& route, std::shared_ptr<PendingExchange> exchange);
+    // Runs the route on `executor` and answers from there.
+    void run_later(asio::any_io_executor executor, const Route& route,
+                   std::shared_ptr<PendingExchange> exchange);
     void hand_over(Mount& mount, std::shared_ptr<PendingExchange> exchange);
     void watch_peer();
     void on_peer(beast::error_code error, std::size_t bytes);

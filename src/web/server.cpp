@@ -80,6 +80,7 @@ struct Server::Impl final : Site {
     const ServerOptions& options() const override { return options_; }
     const Router& router() const override { return router_; }
     asio::any_io_executor serial_executor() override { return serial_.get_executor(); }
+    asio::any_io_executor blocking_executor() override { return blocking_.get_executor(); }
     bool stopping() const override { return stopping_; }
 
     void report(std::string_view failure) override {
@@ -145,6 +146,8 @@ struct Server::Impl final : Site {
         }
         serial_.stop();
         serial_.join();
+        blocking_.stop();
+        blocking_.join();
     }
 
     // Once only: a connection destroyed with the contexts must not reach them.
@@ -222,6 +225,7 @@ struct Server::Impl final : Site {
     // Destroyed before the I/O contexts, so that connections held by queued serial work
     // close their sockets while the contexts still exist.
     asio::thread_pool serial_{1};
+    asio::thread_pool blocking_{4};
     // Keeps I/O contexts without connections running until the server stops.
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
     asio::io_context::executor_type listener_ = contexts_.last().get_executor();

@@ -50,8 +50,9 @@ class Exchange {
 using Handler = std::function<Response(const Exchange&)>;
 
 // Where a route's handler runs: on the single serial executor shared by everything
-// that touches the service's state, or directly on an I/O thread.
-enum class Dispatch { serial, io };
+// that touches the service's state, directly on an I/O thread, or on a small pool of its
+// own for handlers that wait on the network for seconds (they may run side by side).
+enum class Dispatch { serial, io, blocking };
 
 // A protocol that owns every request under a path prefix.
 class Mount {

@@ -60,6 +60,10 @@ class DispatchTest : public ServerFixture {
   protected:
     void SetUp() override {
         server().route(verb::get, "/slow", slow.handler());
+        server().route(verb::get, "/waiting", waiting.handler(), web::Dispatch::blocking);
+        server().route(verb::get, "/quick", [](const web::Exchange&) {
+            return web::text_response(status::ok, "quick");
+        });
         server().route(
             verb::get, "/ping",
             [this](const web::Exchange&) {
@@ -87,6 +91,7 @@ class DispatchTest : public ServerFixture {
     }
 
     SlowHandlers slow;
+    SlowHandlers waiting;
     std::mutex ping_mutex;
     std::thread::id ping_thread;
 };
@@ -116,6 +121,23 @@ TEST_F(DispatchTest, SerialHandlersRunOneAtATimeWhileIoRoutesAnswer) {
     EXPECT_EQ(threads[0], threads[1]);
     EXPECT_EQ(threads[0], executor_thread.get_future().get());
     EXPECT_NE(threads[0], io_thread);
+}
+
+TEST_F(DispatchTest, BlockingHandlersRunSideBySideAndHoldUpNoOtherRoute) {
+    start();
+    auto first = get_later("/waiting");
+    auto second = get_later("/waiting");
+    ASSERT_TRUE(waiting.wait_entered(2));
+
+    EXPECT_EQ(client().request(verb::get, "/quick").body(), "quick");
+    auto pinging = client();
+    const auto io_thread = pinged_on(pinging);
+
+    waiting.release();
+    EXPECT_EQ(first.get().body(), "slow");
+    EXPECT_EQ(second.get().body(), "slow");
+    EXPECT_EQ(waiting.most_at_once(), 2);
+    for (const auto thread : waiting.threads()) EXPECT_NE(thread, io_thread);
 }
 
 TEST_F(DispatchTest, ConnectionsTakeTheIoThreadsInTurnAndKeepTheirs) {

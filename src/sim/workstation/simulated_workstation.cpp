@@ -122,4 +122,9 @@ std::vector<std::shared_ptr<SimulatedCamera>> SimulatedWorkstation::camera_list(
     return cameras;
 }
 
+TagBoard& SimulatedWorkstation::start_tag_board(TagBoardSettings settings) {
+    if (!tag_board_) tag_board_ = std::make_unique<TagBoard>(std::move(settings));
+    return *tag_board_;
+}
+
 }  // namespace sim::workstation

@@ -3,7 +3,7 @@
 // serial devices on pseudo-terminals that the serial scan lists with their USB identities
 // (those with the Tagplate's being simulated tag reader pads, those with the Arduino Uno's
 // simulated motion controllers), and the stand-in backend on loopback, whose unit lookup
-// forms the described units.
+// forms the described units; on request, a tag board on its own loopback address.
 
 #include <functional>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "sim/camera_simulator.hpp"
 #include "sim/motion_controller.hpp"
 #include "sim/pseudo_terminal.hpp"
+#include "sim/tag_board.hpp"
 #include "sim/tagplate_reader.hpp"
 #include "sim/workstation/description.hpp"
 
@@ -58,12 +59,18 @@ class SimulatedWorkstation {
     backend::StandinBackend& backend() { return backend_; }
     const std::vector<SimulatedSerialDevice>& serial_devices() const { return serial_devices_; }
 
+    // Starts the workstation's tag board (once); throws when its address cannot be bound.
+    TagBoard& start_tag_board(TagBoardSettings settings);
+    // The tag board, or null before it started.
+    TagBoard* tag_board() { return tag_board_.get(); }
+
   private:
     Description description_;
     std::shared_ptr<CameraSimulator> cameras_;
     std::vector<SimulatedSerialDevice> serial_devices_;
     serial::ScopedPortSource ports_;
     backend::StandinBackend backend_;
+    std::unique_ptr<TagBoard> tag_board_;
 };
 
 }  // namespace sim::workstation

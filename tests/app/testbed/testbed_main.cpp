@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     settings.backend_url = workstation.backend().base_url();
     auto parts = app::lvapp_factory(false, std::nullopt, settings);
     add_control_routes(parts.app->server());
-    app::register_scene_routes(*parts.app, workstation);
+    app::register_scene_routes(*parts.app, workstation, settings.relay_port);
     app::serve(parts, {}, /*headless=*/true);
     parts.shutdown();
     return EXIT_SUCCESS;
