@@ -29,7 +29,6 @@ const received = (kind) => page.locator(`#tb-log li.tb-in[data-kind=${kind}]`);
 
 async function findBoard() {
   await page.click("#tb-find");
-  assert.equal(await page.locator("#tb-find").isDisabled(), true, "the button is busy while searching");
   await page.locator("#tb-find:not([disabled])").waitFor({ timeout: SEARCH_MS });
 }
 
@@ -51,8 +50,24 @@ describe("tag-board panel", () => {
     await page.fill("#tb-relay-port", relayPort);
   });
 
-  it("finds the simulated board and the workstation's own address", async () => {
-    await findBoard();
+  it("finds the simulated board and the workstation's own address, one search at a time", async () => {
+    // The search is held on its way to the service, so the busy state can be seen.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let searches = 0;
+    await page.route("**/tagdeck_proxy_ip", async (route) => {
+      ++searches;
+      await held;
+      await route.continue();
+    });
+    await page.click("#tb-find");
+    await page.locator("#tb-find[aria-busy=true]", { hasText: "Searching…" }).waitFor();
+    await page.click("#tb-find", { force: true });
+    assert.equal(await page.locator("#tb-set-address").isDisabled(), true);
+    release();
+    await page.locator("#tb-find:not([disabled])").waitFor({ timeout: SEARCH_MS });
+    await page.unroute("**/tagdeck_proxy_ip");
+    assert.equal(searches, 1, "a second click while searching sends no second search");
     assert.match(await addressMessage().textContent(), /^Board found at 127\.0\.0\.2 .*This workstation is 127\.0\.0\.1\./);
     assert.equal(await addressMessage().getAttribute("data-tone"), "ok");
     assert.equal(await page.textContent("#tb-board"), "127.0.0.2");
@@ -79,7 +94,23 @@ describe("tag-board panel", () => {
     await shot("connected");
   });
 
+  it("says the board did not finish its handshake when it is slow to answer", async () => {
+    await page.check("#tb-sim-slow");
+    await page.locator("#tb-sim-message", { hasText: "never answers the opening handshake" }).waitFor();
+    assert.equal((await tagBoard()).slow_handshake, true);
+    await page.click("#tb-disconnect");
+    await linkMessage().locator("xpath=self::*[text()='Disconnected.']").waitFor();
+    await page.click("#tb-connect");
+    await linkMessage().locator("xpath=self::*[contains(., 'Tagdeck device not reachable')]").waitFor({ timeout: BOARD_GONE_MS });
+    assert.equal(await linkMessage().getAttribute("data-tone"), "bad");
+    await page.uncheck("#tb-sim-slow");
+    await page.locator("#tb-sim-message", { hasText: /^The simulated board is on\.$/ }).waitFor();
+  });
+
+  // The service keeps a found board for 5 s; the relay's limit on the handshake above outlasts it.
   it("says the link ended when the board is switched off, and then that no board is found", async () => {
+    await page.click("#tb-connect");
+    await received("binary").nth(1).waitFor();
     await page.click("#tb-sim-power");
     await page.locator("#tb-sim-on", { hasText: "off" }).waitFor();
     await linkMessage().locator("xpath=self::*[starts-with(., 'The connection ended: the board went away')]").waitFor();
@@ -90,21 +121,12 @@ describe("tag-board panel", () => {
     await findBoard();
     assert.match(await addressMessage().textContent(), /^No board found: could not find a tagdeck in the local network \(HTTP 400\)\./);
     assert.equal(await addressMessage().getAttribute("data-tone"), "bad");
+    assert.equal(await page.textContent("#tb-board"), "127.0.0.2 (found before)");
   });
 
-  it("says the board did not finish its handshake when it is slow to answer", async () => {
+  it("shows a refused address in words, and talks to the board at an address set by hand", async () => {
     await page.click("#tb-sim-power");
     await page.locator("#tb-sim-on", { hasText: /^on$/ }).waitFor();
-    await page.check("#tb-sim-slow");
-    await page.locator("#tb-sim-message", { hasText: "never answers the opening handshake" }).waitFor();
-    assert.equal((await tagBoard()).slow_handshake, true);
-    await page.click("#tb-connect");
-    await linkMessage().locator("xpath=self::*[contains(., 'Tagdeck device not reachable')]").waitFor({ timeout: BOARD_GONE_MS });
-    await page.uncheck("#tb-sim-slow");
-    await page.locator("#tb-sim-message", { hasText: /^The simulated board is on\.$/ }).waitFor();
-  });
-
-  it("shows a refused address in words and keeps the board's address", async () => {
     await page.fill("#tb-address", "host:80/x");
     await page.click("#tb-set-address");
     await addressMessage().locator("xpath=self::*[starts-with(., 'The address was refused: invalid target ip (HTTP 400).')]").waitFor();
