@@ -20,8 +20,7 @@ import * as tarnwickPanel from "./panels/tarnwick_panel.js";
 import * as tagboardPanel from "./panels/tagboard_panel.js";
 
 const PANELS = [topbar, previewPanel, statusPanel, instrumentPanel, hardwarePanel, scenePanel, actionPanel, resultsPanel, logPanel,
-  rfidPanel, tarnwickPanel,
-  tagboardPanel];
+  rfidPanel, tarnwickPanel, tagboardPanel];
 
 const state = new PageState();
 const channel = new Channel("/lv");
