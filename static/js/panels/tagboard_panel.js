@@ -150,7 +150,7 @@ class TagBoardPanel {
       opened = true;
       clearTimeout(openTimer);
       this.showLink("connected");
-      this.sayLink(`Connected to the relay on port ${port}; it links this page to the board, whose messages appear below.`, "ok");
+      this.sayLink(`Connected to the relay on port ${port}; the board's messages appear below (a board the relay cannot reach ends the link, with the reason).`, "ok");
       this.log.note(`connected to ${url}`);
     });
     socket.addEventListener("message", ({ data }) => this.log.add("in", data));
