@@ -17,9 +17,10 @@ import * as resultsPanel from "./panels/results_panel.js";
 import * as logPanel from "./panels/log_panel.js";
 import * as rfidPanel from "./panels/rfid_panel.js";
 import * as tarnwickPanel from "./panels/tarnwick_panel.js";
+import * as tagboardPanel from "./panels/tagboard_panel.js";
 
 const PANELS = [topbar, previewPanel, statusPanel, instrumentPanel, hardwarePanel, scenePanel, actionPanel, resultsPanel, logPanel,
-  rfidPanel, tarnwickPanel];
+  rfidPanel, tarnwickPanel, tagboardPanel];
 
 const state = new PageState();
 const channel = new Channel("/lv");
