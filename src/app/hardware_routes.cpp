@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/auth_token.hpp"
+#include "app/hardware_scan.hpp"
 #include "app/json_body.hpp"
 #include "app/lv_channel.hpp"
 #include "app/lv_service.hpp"
@@ -19,8 +20,6 @@ namespace app {
 namespace http = web::http;
 
 namespace {
-
-constexpr nvhw::NVUnit::Seconds BOOT_DELAY{0.1};
 
 nvhw::Json error_record(std::string_view serial_number, std::string_view error_message) {
     return {{"model", ""},
@@ -39,45 +38,6 @@ std::shared_ptr<nvhw::NVUnit> selected_unit_named(const LVService& service,
                                                   const std::string& serial_number) {
     auto unit = service.active_lv_unit();
     return unit && unit->serial_number() == serial_number ? unit : nullptr;
-}
-
-// Units in ERROR or SHUTDOWN are stopped and dropped, so that the scan can build them anew.
-void remove_failed_units(LVService& service) {
-    const std::vector<std::string> snapshot(service.units().begin(), service.units().end());
-    for (const auto& serial_number : snapshot) {
-        const auto unit = service[serial_number];
-        const auto& state = unit->current_state().name;
-        if (state == "ERROR" || state == "SHUTDOWN") {
-            unit->stop();
-            service.remove(serial_number);
-        }
-    }
-}
-
-web::Response rebuild_units(const web::Exchange& exchange, const std::string& default_backend_url) {
-    const auto service = LVService::instance();
-    remove_failed_units(*service);
-    const std::string token = get_auth_token(exchange.request());
-    std::string url = exchange.query_value("backend_url");
-    if (url.empty()) url = default_backend_url;
-    service->scan_hardware();
-    try {
-        service->build_units_from_backend(token, url);
-    } catch (const nvhw::BackendLookupError& error) {  // the units stay as they were
-        return answer(500, {{"detail", error.what()}});
-    }
-    service->boot_units(BOOT_DELAY);
-    lv::ScanHardwareResponse response;
-    response.units.assign(service->units().begin(), service->units().end());
-    return web::json_response(http::status::ok, response.to_json());
-}
-
-// The /rfid clients follow the pad the scan leaves, also when it failed half-way.
-web::Response scan_hardware(const web::Exchange& exchange, const std::string& default_backend_url,
-                            RfidChannel& rfid_channel) {
-    auto response = rebuild_units(exchange, default_backend_url);
-    rfid_channel.units_changed();
-    return response;
 }
 
 web::Response trigger_action(const web::Exchange& exchange, lv::ActionRequest request) {
@@ -126,10 +86,10 @@ void register_hardware_routes(LVApp& app, std::shared_ptr<LVChannel> lv_channel,
                  [lv_channel = std::move(lv_channel), rfid_channel](const web::Exchange&) {
                      return stop_hardware(*lv_channel, *rfid_channel);
                  });
-    server.route(http::verb::get, "/scan_hardware",
-                 [url = app.BACKEND_URL, rfid_channel](const web::Exchange& exchange) {
-                     return scan_hardware(exchange, url, *rfid_channel);
-                 });
+    server.route_deferred(
+        http::verb::get, "/scan_hardware",
+        [scans = std::make_shared<HardwareScans>(server, app.BACKEND_URL, rfid_channel)](
+            std::shared_ptr<web::Exchange> exchange) { scans->request(std::move(exchange)); });
     server.route(http::verb::post, "/action", with_body<lv::ActionRequest>(trigger_action));
     server.route(http::verb::post, "/cancel",
                  with_body<lv::CancelRequest>([](const web::Exchange&, lv::CancelRequest request) {

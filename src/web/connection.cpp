@@ -296,10 +296,22 @@ Response Connection::run(const Route& route, const Exchange& exchange) {
 void Connection::run_later(asio::any_io_executor executor, const Route& route,
                            std::shared_ptr<PendingExchange> exchange) {
     current_ = exchange;
-    phase_ = Phase::handling;
-    expire_never();
+    if (route.deferred) {
+        // Answered later from elsewhere, as a mount's are: meanwhile the connection is read,
+        // which keeps it and notices the peer going away.
+        phase_ = Phase::waiting;
+        watch_peer();
+    } else {
+        phase_ = Phase::handling;
+        expire_never();
+    }
     asio::post(executor, [self = shared_from_this(), &route, exchange] {
-        exchange->respond(self->run(route, *exchange));
+        if (!route.deferred || self->site_.stopping()) {
+            return exchange->respond(self->run(route, *exchange));
+        }
+        if (!guarded(self->site_, exchange->request(), [&] { route.deferred(exchange); })) {
+            exchange->respond(error_page(http::status::internal_server_error));
+        }
     });
 }
 

@@ -13,9 +13,11 @@
 
 namespace web {
 
+// Exactly one of the handlers is set.
 struct Route {
     Handler handler;
     Dispatch dispatch;
+    DeferredHandler deferred = {};
 };
 
 class Router {

@@ -245,6 +245,14 @@ void Server::route(http::verb method, std::string path, Handler handler, Dispatc
     impl_->router_.add(method, std::move(path), {std::move(handler), dispatch});
 }
 
+void Server::route_deferred(http::verb method, std::string path, DeferredHandler handler,
+                            Dispatch dispatch) {
+    impl_->check_not_started("route_deferred()");
+    if (dispatch == Dispatch::io)
+        throw std::invalid_argument("a deferred route runs off the I/O threads");
+    impl_->router_.add(method, std::move(path), {{}, dispatch, std::move(handler)});
+}
+
 void Server::mount(std::string prefix, std::shared_ptr<Mount> mount) {
     impl_->check_not_started("mount()");
     impl_->router_.mount(std::move(prefix), std::move(mount));
@@ -256,5 +264,6 @@ void Server::stop() { impl_->stop(); }
 std::uint16_t Server::port() const { return impl_->port_; }
 asio::io_context& Server::io() { return impl_->contexts_.first(); }
 asio::any_io_executor Server::serial_executor() { return impl_->serial_executor(); }
+asio::any_io_executor Server::blocking_executor() { return impl_->blocking_executor(); }
 
 }  // namespace web

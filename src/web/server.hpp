@@ -48,6 +48,8 @@ class Exchange {
 };
 
 using Handler = std::function<Response(const Exchange&)>;
+// Takes the exchange and answers it when it is ready, from any thread; it must answer.
+using DeferredHandler = std::function<void(std::shared_ptr<Exchange>)>;
 
 // Where a route's handler runs: on the single serial executor shared by everything
 // that touches the service's state, directly on an I/O thread, or on a small pool of its
@@ -100,6 +102,11 @@ class Server {
     // same method and path, or of the same prefix, throws std::invalid_argument.
     void route(http::verb method, std::string path, Handler handler,
                Dispatch dispatch = Dispatch::serial);
+    // A route whose handler starts on the serial executor or the blocking pool and answers
+    // later, for work in steps on more than one of them. Dispatch::io is refused
+    // (std::invalid_argument).
+    void route_deferred(http::verb method, std::string path, DeferredHandler handler,
+                        Dispatch dispatch = Dispatch::serial);
     void mount(std::string prefix, std::shared_ptr<Mount> mount);
 
     // Binds, listens and starts the I/O threads; throws when the port cannot be bound.
@@ -119,6 +126,8 @@ class Server {
     asio::io_context& io();
     // The executor that runs serial route handlers one at a time, on its own thread.
     asio::any_io_executor serial_executor();
+    // The pool that runs the Dispatch::blocking handlers.
+    asio::any_io_executor blocking_executor();
 
   private:
     struct Impl;

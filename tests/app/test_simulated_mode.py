@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import tempfile
+import threading
 import unittest
 from urllib.parse import urljoin
 
@@ -88,6 +89,27 @@ class BuiltInWorkstation(SharedService):
         # A backend that hangs up is a failed scan, not a hung one.
         self.service.post("/sim/backend/behaviour", json={"failure": "dropped", "delay_ms": 0})
         self.assertEqual(self.service.get("/scan_hardware", headers=AUTH).status_code, 500)
+
+    def test_a_scan_waiting_on_a_slow_backend_holds_up_no_other_route(self):
+        self.addCleanup(self.service.post, "/sim/backend/behaviour", json={"failure": "none", "delay_ms": 0})
+        self.service.post("/sim/backend/behaviour", json={"failure": "none", "delay_ms": 2000})
+        answers = {}
+
+        def scan(name):
+            answers[name] = self.service.get("/scan_hardware", headers=AUTH)
+
+        scans = [threading.Thread(target=scan, args=(name,)) for name in ("first", "second")]
+        for thread in scans:
+            thread.start()
+        self.assertEqual(self.service.get("/status").status_code, 404)
+        self.assertEqual(self.service.post("/cancel", json={"serial_number": "K47310-0001"}).status_code, 400)
+        self.assertTrue(all(thread.is_alive() for thread in scans),
+                        "the other routes answered while both scans waited on the backend")
+        for thread in scans:
+            thread.join(30)
+        # Scans run one at a time and each ends in its own answer.
+        self.assertEqual([(answers[name].status_code, answers[name].json()) for name in ("first", "second")],
+                         [(200, {"units": ["K47310-0001", "KTRv1-0001", "K58640-0001"]})] * 2)
 
     def test_bad_bodies_are_refused_naming_the_field(self):
         cases = [

@@ -140,6 +140,27 @@ TEST_F(DispatchTest, BlockingHandlersRunSideBySideAndHoldUpNoOtherRoute) {
     for (const auto thread : waiting.threads()) EXPECT_NE(thread, io_thread);
 }
 
+TEST_F(DispatchTest, ADeferredRouteIsAnsweredLaterFromAnotherThreadWhileTheExecutorGoesOn) {
+    std::shared_ptr<web::Exchange> taken;
+    Signal handed_over;
+    server().route_deferred(verb::get, "/later", [&](std::shared_ptr<web::Exchange> exchange) {
+        taken = std::move(exchange);
+        handed_over.raise();
+    });
+    EXPECT_THROW(server().route_deferred(
+                     verb::get, "/io", [](auto) {}, web::Dispatch::io),
+                 std::invalid_argument);
+    start();
+    auto later = get_later("/later");
+    ASSERT_TRUE(handed_over.wait());
+
+    // The serial executor is free while the deferred answer is pending.
+    EXPECT_EQ(client().request(verb::get, "/quick").body(), "quick");
+    EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout);
+    std::thread([&] { taken->respond(web::text_response(status::ok, "at last")); }).join();
+    EXPECT_EQ(later.get().body(), "at last");
+}
+
 TEST_F(DispatchTest, ConnectionsTakeTheIoThreadsInTurnAndKeepTheirs) {
     options.io_threads = 2;
     start();

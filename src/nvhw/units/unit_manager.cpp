@@ -73,30 +73,53 @@ void NVUnitManager::scan_hardware() {
     serials_ = scan_serial_devices();
 }
 
-void NVUnitManager::build_units_from_backend(std::string_view token, std::string_view url) {
-    logger->info("Building units from backend");
+UnitLookup::UnitLookup(std::shared_ptr<LoggerBase> logger, std::string token, std::string url,
+                       std::vector<std::string> cameras, std::vector<std::string> serial_numbers,
+                       HttpTimeouts timeouts)
+    : logger_(std::move(logger)),
+      token_(std::move(token)),
+      url_(std::move(url)),
+      cameras_(std::move(cameras)),
+      serial_numbers_(std::move(serial_numbers)),
+      timeouts_(timeouts) {}
+
+Json UnitLookup::fetch() const {
+    if (cameras_.empty() && serial_numbers_.empty()) {
+        logger_->warning("No cameras or serial devices detected.");
+        return Json::array();
+    }
     try {
-        Json units = Json::array();
-        if (cameras_.empty() && serials_.empty()) {
-            logger->warning("No cameras or serial devices detected.");
-        } else {
-            std::vector<std::string> serial_numbers;
-            for (const auto& [serial_number, port] : serials_)
-                serial_numbers.push_back(serial_number);
-            units = fetch_unit_models_from_backend(token, url, cameras_, serial_numbers,
-                                                   backend_timeouts);
-            logger->debug("Fetched units from backend: {}", log_text(units));
-            if (units.empty()) logger->warning("Failed to fetch device models from backend.");
-        }
-        try {
-            build_units(units);
-        } catch (const std::invalid_argument& error) {  // refused before anything changed
-            throw BackendLookupError(error.what());
-        }
+        auto units =
+            fetch_unit_models_from_backend(token_, url_, cameras_, serial_numbers_, timeouts_);
+        logger_->debug("Fetched units from backend: {}", log_text(units));
+        if (units.empty()) logger_->warning("Failed to fetch device models from backend.");
+        return units;
     } catch (const BackendLookupError& error) {
-        logger->error("{}", error.what());
+        logger_->error("{}", error.what());
         throw;
     }
+}
+
+UnitLookup NVUnitManager::unit_lookup(std::string_view token, std::string_view url) const {
+    logger->info("Building units from backend");
+    std::vector<std::string> serial_numbers;
+    for (const auto& [serial_number, port] : serials_) serial_numbers.push_back(serial_number);
+    return UnitLookup(logger, std::string(token), std::string(url), cameras_,
+                      std::move(serial_numbers), backend_timeouts);
+}
+
+void NVUnitManager::build_units_from_lookup(Json& units) {
+    try {
+        build_units(units);
+    } catch (const std::invalid_argument& error) {  // refused before anything changed
+        logger->error("{}", error.what());
+        throw BackendLookupError(error.what());
+    }
+}
+
+void NVUnitManager::build_units_from_backend(std::string_view token, std::string_view url) {
+    auto units = unit_lookup(token, url).fetch();
+    build_units_from_lookup(units);
 }
 
 void NVUnitManager::build_units(Json& units) {

@@ -35,6 +35,27 @@ namespace nvhw {
 using UnitFactory =
     std::function<std::shared_ptr<NVUnit>(std::string serial_number, Json hardware)>;
 
+// The backend lookup of the devices one scan found, copied out of the manager so that it can
+// run on any thread while the manager goes on.
+class UnitLookup {
+  public:
+    UnitLookup(std::shared_ptr<LoggerBase> logger, std::string token, std::string url,
+               std::vector<std::string> cameras, std::vector<std::string> serial_numbers,
+               HttpTimeouts timeouts);
+    // The backend's unit entries for the devices; without devices the backend is not asked
+    // and the list is empty. Throws BackendLookupError (logged) when the lookup fails, and
+    // std::invalid_argument for a token holding control characters.
+    Json fetch() const;
+
+  private:
+    std::shared_ptr<LoggerBase> logger_;
+    std::string token_;
+    std::string url_;
+    std::vector<std::string> cameras_;
+    std::vector<std::string> serial_numbers_;
+    HttpTimeouts timeouts_;
+};
+
 class NVUnitManager : public NVLoggedObject {
   public:
     // `logger_name` is the concrete class's name ("LVService" for the service). Scans the
@@ -56,6 +77,11 @@ class NVUnitManager : public NVLoggedObject {
     // fails (no answer, a refusal, a reply that is not a list of unit entries) nothing
     // changes: the failure is logged and thrown as BackendLookupError.
     void build_units_from_backend(std::string_view token, std::string_view url);
+    // The two steps of build_units_from_backend: the lookup of the devices last scanned, and
+    // the building from its entries, which throws BackendLookupError (logged) before changing
+    // anything when they are not a list of unit entries.
+    UnitLookup unit_lookup(std::string_view token, std::string_view url) const;
+    void build_units_from_lookup(Json& units);
     // Makes the units those of `units` (backend unit entries): units not among them are
     // stopped and removed, units already held are kept as they are, new ones are built. A
     // failure to build one entry is logged and skips that entry, as does an entry whose
