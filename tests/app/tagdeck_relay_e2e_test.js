@@ -4,6 +4,7 @@
 //   node tagdeck_relay_e2e_test.js <lv-service binary>
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
 const { WebSocket, WebSocketServer } = require("ws");
 const { ServiceProcess, freePort, until } = require("../support/service_process.js");
 
@@ -21,6 +22,7 @@ class RelayService extends ServiceProcess {
 
 let board;
 let boardConnections = 0;
+let boardSocket; // the board's end of the latest link
 let service;
 
 before(async () => {
@@ -28,6 +30,8 @@ before(async () => {
   await new Promise((resolve) => board.once("listening", resolve));
   board.on("connection", (socket) => {
     ++boardConnections;
+    boardSocket = socket;
+    socket.closed = new Promise((resolve) => socket.on("close", resolve));
     socket.send(GREETING);
     socket.on("message", (data, isBinary) => socket.send(data, { binary: isBinary }));
   });
@@ -85,6 +89,70 @@ test("the given address is saved once, and a browser talks to the board through 
   await socket.closed;
   await service.waitForLog("Client disconnected: 127.0.0.1:");
 });
+
+// The relay's TCP connections that are still held: those it accepted from browsers and those it
+// opened to the board, established or closed only by the peer.
+function relayConnectionsHeld() {
+  const entry = (ip, port) => Buffer.from(ip.split(".").map(Number).reverse()).toString("hex").toUpperCase() +
+    ":" + port.toString(16).toUpperCase().padStart(4, "0");
+  const accepted = entry("127.0.0.1", RelayService.relayPort);
+  const toBoard = entry("127.0.0.2", board.address().port);
+  const ESTABLISHED = "01", CLOSE_WAIT = "08";
+  return fs.readFileSync("/proc/net/tcp", "utf8").split("\n").slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter(([, local, remote, state]) => (local === accepted || remote === toBoard) &&
+      [ESTABLISHED, CLOSE_WAIT].includes(state)).length;
+}
+
+// `promise`, or a failure naming `what` after 5 s.
+function within(promise, what) {
+  let timer;
+  const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`waited in vain for ${what}`)), 5000); });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// A browser linked to the board: its greeting and an echo have come back.
+async function linkedBrowser() {
+  const socket = await browser();
+  socket.send("ping");
+  await until(() => socket.received.length === 2, "the greeting and the echo");
+  socket.address = `127.0.0.1:${socket._socket.localPort}`;
+  return socket;
+}
+
+for (const { how, end, closes, logged, notLogged } of [
+  { how: "the board closes the link", end: ({ boardEnd }) => boardEnd.close(1000), closes: "browser",
+    logged: [], notLogged: ["Tagdeck connection closed"] },
+  { how: "the board's connection drops", end: ({ boardEnd }) => boardEnd.terminate(), closes: "browser",
+    logged: ["Tagdeck connection closed"] },
+  { how: "the browser's connection drops", end: ({ client }) => client.terminate(), closes: "board",
+    logged: ["Client connection to tagdeck closed"] },
+]) {
+  test(`when ${how} the relay closes the other side, frees the link and serves the next one`, async () => {
+    await answer("?target_ip=127.0.0.2");
+    const client = await linkedBrowser();
+    const boardEnd = boardSocket;
+    const logFrom = service.log.length;
+    end({ client, boardEnd });
+    if (closes === "browser") {
+      const { code } = await within(client.closed, "the browser's connection to close");
+      assert.notEqual(code, 1006, "the browser gets a close frame");
+    } else {
+      await within(boardEnd.closed, "the board's connection to close");
+    }
+    await service.waitForLog(`Client disconnected: ${client.address}`);
+    const linkLog = service.log.slice(logFrom);
+    for (const line of logged) assert.ok(linkLog.includes(line), `logged '${line}'`);
+    for (const line of notLogged ?? []) assert.ok(!linkLog.includes(line), `no '${line}'`);
+    assert.ok(!linkLog.includes("ERROR"), linkLog);
+    await until(() => relayConnectionsHeld() === 0, "the relay to let go of both connections");
+
+    const next = await linkedBrowser();
+    assert.deepEqual(next.received.map(({ data }) => data.toString()), [GREETING, "ping"]);
+    next.close();
+    await next.closed;
+  });
+}
 
 test("with no address given and no board found the answer says so", async () => {
   assert.deepEqual(await answer(""),
