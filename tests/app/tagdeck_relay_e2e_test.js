@@ -6,7 +6,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const { WebSocket, WebSocketServer } = require("ws");
-const { ServiceProcess, freePort, until } = require("../support/service_process.js");
+const { ServiceProcess, freePort, until, pause } = require("../support/service_process.js");
 
 const binary = process.argv[2];
 const GREETING = '{"event":"tag","uid":"E004015012345678"}';
@@ -153,6 +153,28 @@ for (const { how, end, closes, logged, notLogged } of [
     await next.closed;
   });
 }
+
+test("when the board's connection drops while the browser is slow to read, the browser is still closed with a close frame", async () => {
+  await answer("?target_ip=127.0.0.2");
+  const client = await linkedBrowser();
+  const boardEnd = boardSocket;
+  // The browser reads nothing until the relay's copy towards it stalls and it stops reading
+  // from the board: the drop then shows only in the relay's sends to the board.
+  client.pause();
+  const chunk = Buffer.alloc(512 * 1024, "a");
+  await until(() => boardEnd.send(chunk) || boardEnd.bufferedAmount > 8 * chunk.length,
+    "the relay to stop reading from the board");
+  boardEnd.terminate();
+  for (let i = 0; i < 5; ++i) {
+    client.send("after");
+    await pause(20);
+  }
+  client.resume();
+  const { code } = await within(client.closed, "the browser's connection to close");
+  assert.notEqual(code, 1006, "the browser gets a close frame");
+  await service.waitForLog(`Client disconnected: ${client.address}`);
+  await until(() => relayConnectionsHeld() === 0, "the relay to let go of both connections");
+});
 
 test("with no address given and no board found the answer says so", async () => {
   assert.deepEqual(await answer(""),

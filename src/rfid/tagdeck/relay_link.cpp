@@ -140,7 +140,7 @@ void RelayLink::forward(Direction direction) {
                 self->logger_.error(to_board ? "Issue with forwarding message to the tagdeck"
                                              : "Issue with forwarding message to the client");
             }
-            return self->direction_ended(direction, fault);
+            return self->direction_ended(source, fault);
         }
         auto& sink = to_board ? self->board_ : self->client_;
         // Only a debug log needs the message as text: no copy of each message otherwise.
@@ -149,8 +149,8 @@ void RelayLink::forward(Direction direction) {
                                 describe(buffer, source.got_text()));
         }
         sink.text(source.got_text());
-        sink.async_write(buffer.data(), [self, direction, to_board, &buffer](error_code error,
-                                                                             std::size_t) {
+        sink.async_write(buffer.data(), [self, direction, to_board, &sink, &buffer](
+                                            error_code error, std::size_t) {
             buffer.clear();
             if (error) {
                 const bool fault = !is_connection_end(error);
@@ -161,20 +161,21 @@ void RelayLink::forward(Direction direction) {
                     self->logger_.info(to_board ? "Client connection to tagdeck closed"
                                                 : "Tagdeck connection closed");
                 }
-                return self->direction_ended(direction, fault);
+                return self->direction_ended(sink, fault);
             }
             self->forward(direction);
         });
     });
 }
 
-void RelayLink::direction_ended(Direction direction, bool failed) {
+void RelayLink::direction_ended(const WebSocket& ended_side, bool failed) {
     failed_ = failed_ || failed;
     if (--directions_running_ > 0) {
         // Either side ending ends the link: the side still open is closed, so a quiet board
-        // does not keep a connection for a browser that has left.
+        // does not keep a connection for a browser that has left. A direction ends on its
+        // reading side or, when a send fails, on its writing side.
         closing_ = true;
-        auto& other = direction == Direction::to_board ? board_ : client_;
+        auto& other = &ended_side == &client_ ? board_ : client_;
         other.async_close(websocket::close_code::normal,
                           [self = shared_from_this()](error_code) {});
         return;
