@@ -9,6 +9,7 @@
 // (NODE_PATH=tests/node/node_modules).
 const { fork } = require("node:child_process");
 const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
 const { WebSocket, WebSocketServer } = require("ws");
 
@@ -49,6 +50,15 @@ async function timeCpu(pid, total, work) {
   total.user += after.user - before.user;
   total.system += after.system - before.system;
   return result;
+}
+
+// The machine's CPU time so far, in ticks: all of it, the busy part and the part the hypervisor
+// took (steal).
+function machineTicks() {
+  const [user, nice, system, idle, iowait, irq, softirq, steal] =
+    fs.readFileSync("/proc/stat", "utf8").split("\n")[0].split(/\s+/).slice(1, 9).map(Number);
+  const all = user + nice + system + idle + iowait + irq + softirq + steal;
+  return { all, busy: all - idle - iowait - steal, steal };
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -120,6 +130,7 @@ async function main() {
     const paths = { direct: measure(`ws://127.0.0.2:${boardPort}/`),
                     relay: measure(`ws://127.0.0.1:${relayPort}/`) };
     const samples = Number(seconds) * RATE;
+    const machineBefore = machineTicks();
     for (let round = 0; round < Number(rounds); ++round) {
       for (const measured of Object.values(paths)) {
         const began = Date.now();
@@ -131,6 +142,8 @@ async function main() {
       }
     }
 
+    const machine = machineTicks();
+    const ofMachine = (part) => ((100 * (machine[part] - machineBefore[part])) / (machine.all - machineBefore.all)).toFixed(1);
     const { direct, relay } = paths;
     for (const measured of [direct, relay]) measured.latencies.sort((a, b) => a - b);
     const p = (measured, n) => percentile(measured.latencies, n);
@@ -152,6 +165,8 @@ async function main() {
       `${relaySystem.toFixed(2)}% system (the service's while relaying minus its ${idle.toFixed(2)}% ` +
       `idle)  (goal: < ${GOAL_CPU_PERCENT}%: ${verdict(relayCpu < GOAL_CPU_PERCENT)})`);
     console.log(`  for scale, the board's echo (Node ws, one hop each way) meanwhile: ${boardCpu.toFixed(2)}%`);
+    console.log(`the machine meanwhile (${os.cpus().length} CPUs): ${ofMachine("busy")}% busy, ` +
+      `${ofMachine("steal")}% taken by the hypervisor`);
   } finally {
     await service.stop();
     board.disconnect();
