@@ -1,7 +1,8 @@
 // Tag-board relay cost: the round trip of 1 KB text messages sent at 1000 messages/s from a
 // browser's WebSocket to an echoing board and back, through the real lv-service's relay against
 // a direct connection to the same board, and the service's CPU while it relays. The board runs
-// in a process of its own on 127.0.0.2 so that neither its work nor the client's is counted.
+// in a process of its own on 127.0.0.2, so that neither its work nor the client's counts as the
+// service's.
 // The two paths take turns, phase by phase, so a drift of the machine weighs on both alike.
 // Goals: added p99 under 1 ms; relay CPU under 5% of one core.
 //   node bench/tagdeck/relay_bench.js [path/to/lv-service] [seconds per phase] [rounds]
