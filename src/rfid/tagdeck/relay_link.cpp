@@ -18,7 +18,11 @@ namespace {
 constexpr std::string_view no_target_reason = "Could not connect to tagdeck device";
 constexpr std::string_view board_unreachable_reason = "Tagdeck device not reachable";
 
-void set_timeouts(WebSocket& socket, const RelaySettings& settings) {
+// Time limits, keep-alive pings and the message limit; and no Nagle delay: a message the relay
+// passes on must not wait for the peer to acknowledge the one before it.
+void configure(WebSocket& socket, const RelaySettings& settings) {
+    error_code ignored;
+    beast::get_lowest_layer(socket).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     websocket::stream_base::timeout timeout;
     timeout.handshake_timeout = settings.board_handshake_timeout;
     timeout.idle_timeout = settings.idle_timeout;
@@ -56,7 +60,7 @@ RelayLink::RelayLink(asio::ip::tcp::socket client, TargetSource target,
 }
 
 void RelayLink::start() {
-    set_timeouts(client_, settings_);
+    configure(client_, settings_);
     client_.async_accept([self = shared_from_this()](error_code error) {
         // A browser that never finishes its handshake has no link to end.
         if (error || self->closing_) return;
@@ -101,7 +105,7 @@ void RelayLink::open_board(const Target& target) {
             tcp.async_connect(endpoints, [self, fail, host](error_code error, const auto&) {
                 if (error) return fail(error);
                 beast::get_lowest_layer(self->board_).expires_never();
-                set_timeouts(self->board_, self->settings_);
+                configure(self->board_, self->settings_);
                 self->board_.async_handshake(host, "/", [self, fail](error_code error) {
                     if (error) return fail(error);
                     if (self->closing_) return fail(asio::error::operation_aborted);
@@ -136,14 +140,17 @@ void RelayLink::forward(Direction direction) {
                 self->logger_.error(to_board ? "Issue with forwarding message to the tagdeck"
                                              : "Issue with forwarding message to the client");
             }
-            return self->direction_ended(direction, fault);
+            return self->direction_ended(source, fault);
         }
         auto& sink = to_board ? self->board_ : self->client_;
-        self->logger_.debug(to_board ? "Client -> Tagdeck: {}" : "Tagdeck -> Client: {}",
-                            describe(buffer, source.got_text()));
+        // Only a debug log needs the message as text: no copy of each message otherwise.
+        if (self->logger_.is_enabled_for(nvhw::Level::DEBUG)) {
+            self->logger_.debug(to_board ? "Client -> Tagdeck: {}" : "Tagdeck -> Client: {}",
+                                describe(buffer, source.got_text()));
+        }
         sink.text(source.got_text());
-        sink.async_write(buffer.data(), [self, direction, to_board, &buffer](error_code error,
-                                                                             std::size_t) {
+        sink.async_write(buffer.data(), [self, direction, to_board, &sink, &buffer](
+                                            error_code error, std::size_t) {
             buffer.clear();
             if (error) {
                 const bool fault = !is_connection_end(error);
@@ -154,20 +161,21 @@ void RelayLink::forward(Direction direction) {
                     self->logger_.info(to_board ? "Client connection to tagdeck closed"
                                                 : "Tagdeck connection closed");
                 }
-                return self->direction_ended(direction, fault);
+                return self->direction_ended(sink, fault);
             }
             self->forward(direction);
         });
     });
 }
 
-void RelayLink::direction_ended(Direction direction, bool failed) {
+void RelayLink::direction_ended(const WebSocket& ended_side, bool failed) {
     failed_ = failed_ || failed;
     if (--directions_running_ > 0) {
         // Either side ending ends the link: the side still open is closed, so a quiet board
-        // does not keep a connection for a browser that has left.
+        // does not keep a connection for a browser that has left. A direction ends on its
+        // reading side or, when a send fails, on its writing side.
         closing_ = true;
-        auto& other = direction == Direction::to_board ? board_ : client_;
+        auto& other = &ended_side == &client_ ? board_ : client_;
         other.async_close(websocket::close_code::normal,
                           [self = shared_from_this()](error_code) {});
         return;

@@ -40,7 +40,8 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
     void open_board(const Target& target);
     void relay_both_ways();
     void forward(Direction direction);
-    void direction_ended(Direction direction, bool failed);
+    // Ends one direction of the link, `ended_side` being the connection it ended on.
+    void direction_ended(const WebSocket& ended_side, bool failed);
     void refuse_client(std::string_view reason);
     void finish();
 

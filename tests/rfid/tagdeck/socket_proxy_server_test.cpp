@@ -1,6 +1,8 @@
 #include "rfid/tagdeck/socket_proxy_server.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
@@ -10,6 +12,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -29,6 +32,26 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 std::uint16_t free_port() { return LoopbackSocket().port(); }
+
+// Whether this process's TCP socket connected to `peer` has Nagle's delay off; none when no
+// socket of the process is connected there.
+std::optional<bool> sends_without_delay_to(const tcp::endpoint& peer) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            address.sin_family != AF_INET || ntohs(address.sin_port) != peer.port() ||
+            ntohl(address.sin_addr.s_addr) != peer.address().to_v4().to_uint()) {
+            continue;
+        }
+        int no_delay = 0;
+        length = sizeof no_delay;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length);
+        return no_delay != 0;
+    }
+    return std::nullopt;
+}
 
 // A browser's WebSocket connection to the relay, with blocking calls that give up after 5 s.
 class Browser {
@@ -58,6 +81,9 @@ class Browser {
         return std::pair{beast::buffers_to_string(buffer.data()), socket_.got_text()};
     }
     void close() { socket_.close(websocket::close_code::normal); }
+    tcp::endpoint local_endpoint() const {
+        return beast::get_lowest_layer(socket_).socket().local_endpoint();
+    }
 
     websocket::close_reason close_reason() const { return socket_.reason(); }
     beast::error_code ended() const { return ended_; }
@@ -117,6 +143,16 @@ TEST_F(RelayTest, TextStaysTextAndBytesStayBytesBothWays) {
     EXPECT_EQ(log_.count("DEBUG Connected to tagdeck device on ws://127.0.0.2:" +
                          std::to_string(board_.port())),
               1u);
+}
+
+// A small message passed on at once, not held back until the peer acknowledges the one before.
+TEST_F(RelayTest, BothConnectionsOfALinkSendWithoutDelay) {
+    relay().set_user_defined_ip("127.0.0.2");
+    Browser browser(port());
+    browser.send("ping", true);
+    ASSERT_TRUE(browser.receive());
+    EXPECT_EQ(sends_without_delay_to(browser.local_endpoint()), true);
+    EXPECT_EQ(sends_without_delay_to({asio::ip::make_address("127.0.0.2"), board_.port()}), true);
 }
 
 TEST_F(RelayTest, BoardMessagesOfItsOwnReachTheBrowser) {
