@@ -1,8 +1,6 @@
 #include "app/hardware_routes.hpp"
 
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "app/auth_token.hpp"
 #include "app/hardware_scan.hpp"
@@ -12,8 +10,6 @@
 #include "app/lvapp.hpp"
 #include "app/rfid_channel.hpp"
 #include "lv/records.hpp"
-#include "nvhw/logging.hpp"
-#include "nvhw/units/backend_lookup.hpp"
 
 namespace app {
 

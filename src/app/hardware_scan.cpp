@@ -1,5 +1,6 @@
 #include "app/hardware_scan.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "app/auth_token.hpp"

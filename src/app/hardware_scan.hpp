@@ -5,6 +5,7 @@
 // Scans run one at a time, in the order they came.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
