@@ -126,10 +126,12 @@ void register_hardware_routes(LVApp& app, std::shared_ptr<LVChannel> lv_channel,
                  [lv_channel = std::move(lv_channel), rfid_channel](const web::Exchange&) {
                      return stop_hardware(*lv_channel, *rfid_channel);
                  });
-    server.route(http::verb::get, "/scan_hardware",
-                 [url = app.BACKEND_URL, rfid_channel](const web::Exchange& exchange) {
-                     return scan_hardware(exchange, url, *rfid_channel);
-                 });
+    server.route(
+        http::verb::get, "/scan_hardware",
+        [url = app.BACKEND_URL, rfid_channel](const web::Exchange& exchange) {
+            return scan_hardware(exchange, url, *rfid_channel);
+        },
+        web::Dispatch::serial, web::Effect::acts);
     server.route(http::verb::post, "/action", with_body<lv::ActionRequest>(trigger_action));
     server.route(http::verb::post, "/cancel",
                  with_body<lv::CancelRequest>([](const web::Exchange&, lv::CancelRequest request) {

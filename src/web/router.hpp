@@ -16,6 +16,7 @@ namespace web {
 struct Route {
     Handler handler;
     Dispatch dispatch;
+    Effect effect = Effect::by_method;
 };
 
 class Router {

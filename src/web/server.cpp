@@ -240,9 +240,10 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
 
 Server::~Server() = default;
 
-void Server::route(http::verb method, std::string path, Handler handler, Dispatch dispatch) {
+void Server::route(http::verb method, std::string path, Handler handler, Dispatch dispatch,
+                   Effect effect) {
     impl_->check_not_started("route()");
-    impl_->router_.add(method, std::move(path), {std::move(handler), dispatch});
+    impl_->router_.add(method, std::move(path), {std::move(handler), dispatch, effect});
 }
 
 void Server::mount(std::string prefix, std::shared_ptr<Mount> mount) {

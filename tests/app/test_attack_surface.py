@@ -275,5 +275,70 @@ class RelayBounds(unittest.TestCase):
             websocket.create_connection(url, timeout=5, suppress_origin=True).close()  # still served
 
 
+class OtherSites(unittest.TestCase):
+    """Refusals of pages from origins not allowed beyond the handshake and the methods that
+    change something (test_cross_origin.py): the requests of an open session, the GET routes
+    that act, a page's request without an Origin header, and the tag-board relay."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service("--simulate", "--fe-url", "https://frontend.test").__enter__()
+        cls.relay_port = cls.service.get("/sim/devices").json()["tag_board"]["relay_port"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def test_an_open_session_is_not_served_to_another_site(self):
+        sid, _ = polling_handshake(self.service)
+        url = f"/socket.io/?EIO=4&transport=polling&sid={sid}"
+        self.assertEqual(self.service.post(url, data="40/lv,", headers={"Origin": EVIL}).status_code, 403)
+        self.assertEqual(self.service.get(url, headers={"Origin": EVIL}).status_code, 403)
+        with self.assertRaises(websocket.WebSocketBadStatusException) as refused:
+            websocket.create_connection(f"ws://127.0.0.1:{self.service.port}{url.replace('polling', 'websocket')}",
+                                        timeout=5, origin=EVIL)
+        self.assertEqual(refused.exception.status_code, 403)
+        self.assertEqual(self.service.post(url, data="40/lv,").text, "ok")  # still open
+
+    def test_get_routes_that_act_refuse_other_sites(self):
+        acting = ["/tagdeck_proxy_ip?target_ip=127.0.0.9", "/scan_hardware", "/api/local_ip"]
+        cases = [
+            ("another site", {"Origin": EVIL}),
+            ("opaque origin", {"Origin": "null"}),
+            ("another site without Origin", {"Sec-Fetch-Site": "cross-site"}),
+            ("a sibling site without Origin", {"Sec-Fetch-Site": "same-site"}),
+        ]
+        for name, headers in cases:
+            for path in acting:
+                with self.subTest(name, path=path):
+                    self.assertEqual(self.service.get(path, headers=headers).status_code, 403)
+        # Refused, they changed nothing: the relay's target is still unset.
+        self.assertEqual(self.service.get("/tagdeck_proxy_ip?target_ip=127.0.0.2").json()["message"],
+                         "updated target ip")
+        admitted = [{}, {"Origin": "https://frontend.test"}, {"Sec-Fetch-Site": "same-origin"},
+                    {"Sec-Fetch-Site": "none"}]
+        for headers in admitted:
+            with self.subTest("admitted", headers=headers):
+                answer = self.service.get("/tagdeck_proxy_ip?target_ip=127.0.0.2", headers=headers)
+                self.assertEqual(answer.json()["message"], "ip already saved")
+
+    def test_the_relay_opens_only_for_allowed_origins(self):
+        self.service.get("/tagdeck_proxy_ip?target_ip=127.0.0.2")
+        url = f"ws://127.0.0.1:{self.relay_port}/"
+        for origin in (EVIL, "null", f"http://127.0.0.1:{self.relay_port}"):
+            with self.subTest(origin):
+                with self.assertRaises(websocket.WebSocketBadStatusException) as refused:
+                    websocket.create_connection(url, timeout=5, origin=origin)
+                self.assertEqual(refused.exception.status_code, 403)
+        for options in ({"origin": "https://frontend.test"}, {"origin": f"http://127.0.0.1:{self.service.port}"},
+                        {"suppress_origin": True}):
+            with self.subTest(options=options):
+                link = websocket.create_connection(url, timeout=5, **options)
+                link.send("through the relay")
+                while link.recv() != "through the relay":
+                    pass
+                link.close()
+
+
 if __name__ == "__main__":
     unittest.main()
