@@ -300,8 +300,9 @@ class OtherSites(unittest.TestCase):
         self.assertEqual(refused.exception.status_code, 403)
         self.assertEqual(self.service.post(url, data="40/lv,").text, "ok")  # still open
 
-    def test_get_routes_that_act_refuse_other_sites(self):
-        acting = ["/tagdeck_proxy_ip?target_ip=127.0.0.9", "/scan_hardware", "/api/local_ip"]
+    def test_routes_that_act_refuse_other_sites_with_or_without_origin(self):
+        acting = [("GET", "/tagdeck_proxy_ip?target_ip=127.0.0.9"), ("GET", "/scan_hardware"),
+                  ("GET", "/api/local_ip"), ("POST", "/stop_hardware")]
         cases = [
             ("another site", {"Origin": EVIL}),
             ("opaque origin", {"Origin": "null"}),
@@ -309,9 +310,9 @@ class OtherSites(unittest.TestCase):
             ("a sibling site without Origin", {"Sec-Fetch-Site": "same-site"}),
         ]
         for name, headers in cases:
-            for path in acting:
+            for method, path in acting:
                 with self.subTest(name, path=path):
-                    self.assertEqual(self.service.get(path, headers=headers).status_code, 403)
+                    self.assertEqual(self.service.request(method, path, headers=headers).status_code, 403)
         # Refused, they changed nothing: the relay's target is still unset.
         self.assertEqual(self.service.get("/tagdeck_proxy_ip?target_ip=127.0.0.2").json()["message"],
                          "updated target ip")
