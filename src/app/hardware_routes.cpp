@@ -85,7 +85,8 @@ void register_hardware_routes(LVApp& app, std::shared_ptr<LVChannel> lv_channel,
     server.route_deferred(
         http::verb::get, "/scan_hardware",
         [scans = std::make_shared<HardwareScans>(server, app.BACKEND_URL, rfid_channel)](
-            std::shared_ptr<web::Exchange> exchange) { scans->request(std::move(exchange)); });
+            std::shared_ptr<web::Exchange> exchange) { scans->request(std::move(exchange)); },
+        web::Dispatch::serial, web::Effect::acts);
     server.route(http::verb::post, "/action", with_body<lv::ActionRequest>(trigger_action));
     server.route(http::verb::post, "/cancel",
                  with_body<lv::CancelRequest>([](const web::Exchange&, lv::CancelRequest request) {

@@ -71,13 +71,18 @@ sio::Options socketio_options(const web::OriginPolicy& origins) {
     return options;
 }
 
-// The tag-board relay on the loopback address, started; none when it cannot be.
+// The tag-board relay on the loopback address, started, for the pages of the allowed origins;
+// none when it cannot be.
 std::shared_ptr<rfid::tagdeck::SocketProxyServer> start_relay(const ServeSettings& settings,
+                                                              const web::OriginPolicy& origins,
                                                               const nvhw::LoggerBase& logger) {
     try {
         rfid::tagdeck::RelaySettings relay_settings;
         relay_settings.bind_port = settings.relay_port;
         relay_settings.upstream_port = settings.board_port;
+        relay_settings.allows_origin = [origins](std::string_view origin) {
+            return origins.allows(origin);
+        };
         auto relay = std::make_shared<rfid::tagdeck::SocketProxyServer>(
             std::nullopt, nvhw::get_logger("lvs.app.api"), relay_settings);
         relay->start();
@@ -136,7 +141,7 @@ AppParts lvapp_factory(bool dev, std::optional<std::string> fe_url, const ServeS
     app->GUI_DEV = dev;
     app->BACKEND_URL = settings.backend_url;
 
-    const auto relay = start_relay(settings, *logger);
+    const auto relay = start_relay(settings, origins, *logger);
 
     const auto lv_channel = LVChannel::install(sio);
     const auto rfid_channel = RfidChannel::install(sio);

@@ -66,13 +66,13 @@ void register_tagdeck_routes(LVApp& app, std::shared_ptr<SocketProxyServer> rela
     app.server().route(
         http::verb::get, "/api/local_ip",
         [discovery, board_port](const web::Exchange&) { return get_ip(*discovery, board_port); },
-        web::Dispatch::blocking);
+        web::Dispatch::blocking, web::Effect::acts);
     app.server().route(
         http::verb::get, "/tagdeck_proxy_ip",
         [relay = std::move(relay), discovery](const web::Exchange& exchange) {
             return set_user_ip(relay.get(), *discovery, exchange.query_value("target_ip"));
         },
-        web::Dispatch::blocking);
+        web::Dispatch::blocking, web::Effect::acts);
 }
 
 }  // namespace app

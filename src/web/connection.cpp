@@ -264,6 +264,9 @@ void Connection::answer(Request request) {
         return send(request, std::move(response));
     }
     const auto* route = std::get_if<const Route*>(&match);
+    if (route && (*route)->effect == Effect::acts && !site_.options().origins.admits(request)) {
+        return send(request, error_page(http::status::forbidden));
+    }
     if (route && (*route)->dispatch == Dispatch::io) {
         // Answered at once: the exchange needs no connection to come back to.
         const PendingExchange exchange({}, std::move(request), std::move(target), remote_address_);

@@ -93,9 +93,14 @@ bool OriginPolicy::allows(std::string_view origin) const {
 
 bool OriginPolicy::admits(const Request& request) const {
     const auto origin = request.find(http::field::origin);
-    if (origin == request.end()) return true;
-    const auto value = origin->value();
-    return allows(std::string_view(value.data(), value.size()));
+    if (origin != request.end()) {
+        const auto value = origin->value();
+        return allows(std::string_view(value.data(), value.size()));
+    }
+    // Browsers leave Origin out of some requests of other sites' pages (a GET for an image),
+    // and say where each came from in Sec-Fetch-Site.
+    const auto site = request["Sec-Fetch-Site"];
+    return allows_any() || (site != "cross-site" && site != "same-site");
 }
 
 std::vector<std::string> OriginPolicy::origins() const {

@@ -21,7 +21,7 @@ std::optional<std::string> origin_of_url(std::string_view url);
 
 // The origins whose pages may call the server: their answers carry the cross-origin
 // headers and their state-changing requests are served. Requests without an Origin header
-// do not come from another site's page and are always admitted.
+// are admitted unless their Sec-Fetch-Site header says they come from another site's page.
 class OriginPolicy {
   public:
     // Allows every origin.
@@ -30,7 +30,8 @@ class OriginPolicy {
     explicit OriginPolicy(const std::vector<std::string>& origins);
 
     bool allows(std::string_view origin) const;
-    // True for a request without an Origin header or from an allowed origin.
+    // True for a request from an allowed origin, or without an Origin header and not marked
+    // by Sec-Fetch-Site as coming from another site ("cross-site", "same-site").
     bool admits(const Request& request) const;
     bool allows_any() const { return !allowed_; }
     // The allowed origins, normalised; empty when every origin is allowed.

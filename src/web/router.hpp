@@ -17,6 +17,7 @@ namespace web {
 struct Route {
     Handler handler;
     Dispatch dispatch;
+    Effect effect = Effect::by_method;
     DeferredHandler deferred = {};
 };
 

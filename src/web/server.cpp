@@ -240,17 +240,18 @@ Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(o
 
 Server::~Server() = default;
 
-void Server::route(http::verb method, std::string path, Handler handler, Dispatch dispatch) {
+void Server::route(http::verb method, std::string path, Handler handler, Dispatch dispatch,
+                   Effect effect) {
     impl_->check_not_started("route()");
-    impl_->router_.add(method, std::move(path), {std::move(handler), dispatch});
+    impl_->router_.add(method, std::move(path), {std::move(handler), dispatch, effect});
 }
 
 void Server::route_deferred(http::verb method, std::string path, DeferredHandler handler,
-                            Dispatch dispatch) {
+                            Dispatch dispatch, Effect effect) {
     impl_->check_not_started("route_deferred()");
     if (dispatch == Dispatch::io)
         throw std::invalid_argument("a deferred route runs off the I/O threads");
-    impl_->router_.add(method, std::move(path), {{}, dispatch, std::move(handler)});
+    impl_->router_.add(method, std::move(path), {{}, dispatch, effect, std::move(handler)});
 }
 
 void Server::mount(std::string prefix, std::shared_ptr<Mount> mount) {

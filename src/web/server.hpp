@@ -56,6 +56,12 @@ using DeferredHandler = std::function<void(std::shared_ptr<Exchange>)>;
 // own for handlers that wait on the network for seconds (they may run side by side).
 enum class Dispatch { serial, io, blocking };
 
+// Whether a route's requests change something as their method says (any but GET, HEAD and
+// OPTIONS do), or always: GET routes that act (a scan, a network search, a new target).
+// Pages of origins not allowed are refused 403 on requests that change something, since a
+// page may send simple requests without a preflight.
+enum class Effect { by_method, acts };
+
 // A protocol that owns every request under a path prefix.
 class Mount {
   public:
@@ -101,12 +107,12 @@ class Server {
     // Routes and mounts are registered before start(); a second registration of the
     // same method and path, or of the same prefix, throws std::invalid_argument.
     void route(http::verb method, std::string path, Handler handler,
-               Dispatch dispatch = Dispatch::serial);
+               Dispatch dispatch = Dispatch::serial, Effect effect = Effect::by_method);
     // A route whose handler starts on the serial executor or the blocking pool and answers
     // later, for work in steps on more than one of them. Dispatch::io is refused
     // (std::invalid_argument).
     void route_deferred(http::verb method, std::string path, DeferredHandler handler,
-                        Dispatch dispatch = Dispatch::serial);
+                        Dispatch dispatch = Dispatch::serial, Effect effect = Effect::by_method);
     void mount(std::string prefix, std::shared_ptr<Mount> mount);
 
     // Binds, listens and starts the I/O threads; throws when the port cannot be bound.

@@ -5,9 +5,10 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const { Testbed, until, next, pause } = require("./testbed.js");
+const { bearer, token } = require("../support/service_process.js");
 
 const binary = process.argv[2];
-const AUTH = { Authorization: "Bearer test-token" };
+const AUTH = bearer("lv-api");
 const UNITS = ["KTEST-0001", "KTEST-0002", "KTEST-0003"];
 // Long enough for several preview periods of 0.1 s: frames that still came would show.
 const QUIET_MS = 500;
@@ -82,13 +83,13 @@ test("a scan builds and boots the units the backend names, and keeps them on the
 
 test("hardware scan: the Authorization header and the backend URL", () =>
   withTestbed(async (bed) => {
-    for (const headers of [{}, { Authorization: "Bearer" }, { Authorization: "Bearer  two-spaces" }]) {
+    for (const headers of [{}, { Authorization: "Bearer" }, { Authorization: `Bearer  ${token("two-spaces")}` }]) {
       const answer = await scan(bed, { headers });
       assert.equal(answer.status, 500, JSON.stringify(headers));
       assert.match(answer.headers.get("content-type"), /text\/html/);
     }
-    assert.equal((await scan(bed, { headers: { Authorization: "token any-scheme" } })).status, 200);
-    assert.ok(!bed.log.includes("test-token") && !bed.log.includes("any-scheme"), "no token is logged");
+    assert.equal((await scan(bed, { headers: { Authorization: `token ${token("any-scheme")}` } })).status, 200);
+    assert.ok(!bed.log.includes(token("lv-api")) && !bed.log.includes(token("any-scheme")), "no token is logged");
 
     // Present but empty: the default backend.
     assert.deepEqual(await (await scan(bed, { query: "?backend_url=" })).json(), { units: UNITS });
@@ -290,9 +291,9 @@ test("action and cancel reach the selected unit only", () =>
     assert.deepEqual(await calls(bed, "KTEST-0001"), ["activate"]);
 
     // The selected unit's answers pass unchanged; the token is the header's second part.
-    answer = await bed.post("/action", { body: actionBody("KTEST-0001"), headers: { Authorization: "Bearer abc" } });
+    answer = await bed.post("/action", { body: actionBody("KTEST-0001"), headers: bearer("abc") });
     assert.equal(answer.status, 202);
-    assert.deepEqual(await answer.json(), { accepted: true, action: "identify", token_length: 3 });
+    assert.deepEqual(await answer.json(), { accepted: true, action: "identify", token_length: token("abc").length });
     answer = await bed.post("/action", { body: actionBody("KTEST-0001") });
     assert.equal(answer.status, 500, "no Authorization header");
     answer = await bed.post("/cancel", { body: { serial_number: "KTEST-0001" } });

@@ -5,14 +5,14 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const { Testbed, until, next } = require("./testbed.js");
-const { recordEvents, eventFrom: waitForEvent } = require("../support/service_process.js");
+const { bearer, recordEvents, eventFrom: waitForEvent } = require("../support/service_process.js");
 
 const binary = process.argv[2];
 const UNIT = "K47310-0001";
 const PAD = "KTRv1-0001"; // the built-in workstation's RFID pad unit, scanned alongside
 const TARNWICK = "K58640-0001"; // and its Tarnwick unit
 const CAMERA = "/sim/cameras/SIMQM0001"; // its scene routes
-const AUTH = { Authorization: "Bearer user-token" };
+const AUTH = bearer("quellmark");
 const WAIT_MS = 15000; // generous: only reached when a test fails
 // Sensor pixels: the allowed circle is about the sensor's centre with a radius of 88.
 const CENTRED = { x: 400, y: 300, radius: 120 };

@@ -9,12 +9,12 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { io } = require("socket.io-client");
-const { ServiceProcess, until, next, pause } = require("../support/service_process.js");
+const { ServiceProcess, bearer, until, next, pause } = require("../support/service_process.js");
 
 const binary = process.argv[2];
 const UNIT = "KTRv1-0001";
 const PAD = "/sim/pads/SIMTAG01A";
-const AUTH = { Authorization: "Bearer simulated-token" };
+const AUTH = bearer("rfid");
 const WAIT_MS = 15000; // generous: only reached when a test fails
 const QUIET_MS = 1200; // more than two cycles of a client's tag-scan task
 const TAG = { kind: "decimal", uid: "175304202" };

@@ -6,7 +6,7 @@
 //   node simulated_mode_test.js <lv-service binary>
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { until, next, recordEvents, eventFrom, withService: withServiceOf, json } =
+const { bearer, token, until, next, recordEvents, eventFrom, withService: withServiceOf, json } =
   require("../support/service_process.js");
 
 const binary = process.argv[2];
@@ -14,7 +14,7 @@ const UNIT = "K47310-0001";
 const PAD = "KTRv1-0001"; // the built-in workstation's RFID pad unit, scanned alongside
 const TARNWICK = "K58640-0001"; // and its Tarnwick unit
 const CAMERA = "/sim/cameras/SIMQM0001";
-const AUTH = { Authorization: "Bearer simulated-token" };
+const AUTH = bearer("simulated-mode");
 const WAIT_MS = 15000; // generous: only reached when a test fails
 // Sensor pixels: the unit counts a stone as centred within about 88 pixels of the centre.
 const CENTRED = { x: 400, y: 300, radius: 120 };
@@ -209,7 +209,7 @@ test("a failed unit lookup answers 500 with its reason, and the selected unit ke
       assert.match(answer.headers.get("content-type"), /application\/json/);
       const { detail } = await answer.json();
       assert.ok(detail.startsWith("Backend unit lookup failed: ") && detail.includes(reason), `${failure}: ${detail}`);
-      assert.ok(!detail.includes("simulated-token"), detail);
+      assert.ok(!detail.includes(token("simulated-mode")), detail);
       // Nothing was stopped or removed: the unit is still selected, READY and previewing.
       assert.equal(await selectedState(service), "READY", failure);
       const seen = client.frames.length;

@@ -8,13 +8,13 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { until, next, pause, recordEvents, eventFrom, withService, json } = require("../support/service_process.js");
+const { bearer, until, next, pause, recordEvents, eventFrom, withService, json } = require("../support/service_process.js");
 
 const binary = process.argv[2];
 const UNIT = "K58640-0001";
 const CAMERA = "/sim/cameras/SIMTW0001";
 const CONTROLLER = "/sim/controllers/SIMARD0001";
-const AUTH = { Authorization: "Bearer tarnwick-token" };
+const AUTH = bearer("tarnwick");
 const WAIT_MS = 15000; // generous: only reached when a test fails
 const ALIGN_MS = 60000; // a whole alignment, generously
 const STATUS_KEYS = ["model", "serial_number", "active", "state", "align_message", "camera_connected",

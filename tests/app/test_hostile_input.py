@@ -11,9 +11,9 @@ import unittest
 import requests
 import websocket
 
-from lvservice import Service
+from lvservice import Service, bearer
 
-AUTH = {"Authorization": "Bearer hostile-test-token"}
+AUTH = bearer("hostile-input")
 
 
 def nested(depth, inner=""):

@@ -10,10 +10,10 @@ from urllib.parse import urljoin
 
 import requests
 
-from lvservice import DevicePort, SharedSimulation
+from lvservice import DevicePort, SharedSimulation, bearer
 from test_simulated_mode import backend_requests
 
-AUTH = {"Authorization": "Bearer sim-test-token"}
+AUTH = bearer("simulated-controller")
 # A controller is a serial device with an Arduino Uno's USB identity, wired to its unit's camera.
 WORKSTATION = {"units": [
     {"serial_number": "K58640-0001", "exposure": 20000,

@@ -11,9 +11,9 @@ from urllib.parse import urljoin
 
 import requests
 
-from lvservice import Service, SharedService
+from lvservice import Service, SharedService, bearer, token
 
-AUTH = {"Authorization": "Bearer sim-test-token"}
+AUTH = bearer("simulated-mode")
 CAMERA = "/sim/cameras/SIMQM0001"
 
 
@@ -60,7 +60,7 @@ class BuiltInWorkstation(SharedService):
         lookup = [r for r in backend_requests(self.service) if r["path"].endswith("get_units_config")][-1]
         self.assertTrue(lookup["authorized"])
         self.assertEqual(lookup["body"]["cameras"], ["SIMQM0001", "SIMTW0001"])
-        self.assertNotIn("sim-test-token", json.dumps(lookup))
+        self.assertNotIn(token("simulated-mode"), json.dumps(lookup))
 
     def test_scene_changes_show_in_the_listing(self):
         self.addCleanup(self.service.post, CAMERA + "/stone", json={"x": 400, "y": 300, "radius": 120, "present": True})

@@ -4,10 +4,10 @@ what its reader answers on its pseudo-terminal."""
 import os
 import unittest
 
-from lvservice import DevicePort, SharedSimulation
+from lvservice import DevicePort, SharedSimulation, bearer
 from test_simulated_mode import backend_requests
 
-AUTH = {"Authorization": "Bearer sim-test-token"}
+AUTH = bearer("simulated-pad")
 # A pad is a serial device with the Tagplate's USB identity. With the camera beside it, every
 # scan asks the backend, so the lookup shows what the serial scan found.
 WORKSTATION = {"units": [

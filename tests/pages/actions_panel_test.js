@@ -7,9 +7,10 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
+const { token } = require("../support/service_process.js");
 
 const [binary, artefacts] = process.argv.slice(2);
-const TOKEN = "actions-test-token-5f1c";
+const TOKEN = token("actions-panel");
 const CAMERA = "SIMQM0001";
 const CENTRE = { x: 400, y: 300 };
 

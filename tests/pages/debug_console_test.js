@@ -5,9 +5,10 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
+const { token } = require("../support/service_process.js");
 
 const [binary, artefacts] = process.argv.slice(2);
-const TOKEN = "console-test-token";
+const TOKEN = token("debug-console");
 
 const consolePage = new ConsolePage();
 let page;

@@ -6,6 +6,7 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
+const { token } = require("../support/service_process.js");
 
 const [binary, artefacts] = process.argv.slice(2);
 const WORKSTATION = {
@@ -37,7 +38,7 @@ describe("instrument panel", () => {
   });
 
   it("shows the stone type the page told the unit and the exposure that follows it", async () => {
-    await page.fill("#token", "instrument-test-token");
+    await page.fill("#token", token("instrument-panel"));
     await page.click("#scan");
     await page.locator("#units li[data-unit='K47310-0001'] button").click();
     await consolePage.waitForState("READY");

@@ -7,11 +7,12 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
+const { token } = require("../support/service_process.js");
 
 const [binary, artefacts] = process.argv.slice(2);
 const CAMERA = "SIMQM0001";
 const TARNWICK_CAMERA = "SIMTW0001"; // the built-in workstation's other camera
-const TOKEN = "log-scene-test-token";
+const TOKEN = token("log-scene");
 
 // Records of an earlier run the log file already holds: the service appends to it. A level
 // is cut to 7 letters, and an exception's text follows its record on lines of its own.

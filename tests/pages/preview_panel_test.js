@@ -8,6 +8,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
+const { token } = require("../support/service_process.js");
 
 const [binary, artefacts] = process.argv.slice(2);
 const CAMERA = "/sim/cameras/SIMQM0001";
@@ -35,7 +36,7 @@ async function waitForLive() {
 
 describe("live preview", () => {
   it("shows the selected unit's picture live, sharp at a whole multiple of its size", async () => {
-    await page.fill("#token", "preview-test-token");
+    await page.fill("#token", token("preview-panel"));
     await page.click("#scan");
     await page.locator("#units li[data-unit^='K4731'] button").click();
     await page.locator("#preview-empty").waitFor({ state: "hidden" });

@@ -8,10 +8,11 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
+const { token } = require("../support/service_process.js");
 
 const [binary, artefacts] = process.argv.slice(2);
 const PAD = "SIMTAG01A";
-const TOKEN = "rfid-panel-test-token";
+const TOKEN = token("rfid-panel");
 const LIVE_MS = 1000;  // a tag laid shows within this
 
 // A pad is a serial device with the Tagplate's USB identity, beside the camera's unit.

@@ -6,10 +6,10 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
-const { pause, until } = require("../support/service_process.js");
+const { pause, token, until } = require("../support/service_process.js");
 
 const [binary, artefacts] = process.argv.slice(2);
-const TOKEN = "selection-test-token";
+const TOKEN = token("selection-panel");
 const UNIT = "K47310-0001";
 const CAMERA = "SIMQM0001";
 

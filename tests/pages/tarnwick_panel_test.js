@@ -9,9 +9,10 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const { ConsolePage } = require("./console_page.js");
+const { token } = require("../support/service_process.js");
 
 const [binary, artefacts] = process.argv.slice(2);
-const TOKEN = "tarnwick-test-token-3a9e";
+const TOKEN = token("tarnwick-panel");
 const TARNWICK = "K58640-0001";
 const QUELLMARK = "K47310-0001";
 const ALIGNMENT_MS = 60000;  // a whole simulated alignment, well above what it takes

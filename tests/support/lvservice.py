@@ -1,5 +1,6 @@
 """Starts the real lv-service binary for end-to-end tests and talks to it over HTTP."""
 
+import itertools
 import json
 import os
 import pathlib
@@ -15,6 +16,56 @@ import unittest
 import requests
 
 BINARY = os.environ.get("LV_SERVICE_BINARY", "lv-service")
+
+# Every bearer token a test sends carries this mark, so that the check at the end of the test
+# run (no_token_in_output.py) can find any that the service let out. The same mark as in
+# service_process.js.
+TOKEN_MARK = "lvtoken-not-for-output"
+
+
+def token(purpose):
+    """A bearer token for the test's `purpose`."""
+    return f"{TOKEN_MARK}-{purpose}"
+
+
+def bearer(purpose):
+    """An Authorization header with a bearer token for `purpose`."""
+    return {"Authorization": f"Bearer {token(purpose)}"}
+
+
+class OutputRecord:
+    """Where one service's output and the answers it gave go, for the check at the end of the
+    test run: files in the folder that LV_SERVICE_OUTPUT_DIR names (none without it)."""
+
+    _numbers = itertools.count()
+
+    def __init__(self, command):
+        folder = os.environ.get("LV_SERVICE_OUTPUT_DIR")
+        self._files = {}
+        self._lock = threading.Lock()
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        stem = pathlib.Path(folder, f"py-{os.getpid()}-{next(self._numbers)}")
+        for kind in ("output", "answers"):
+            self._files[kind] = open(f"{stem}.{kind}.log", "ab", buffering=0)
+        self.write("output", ("$ " + " ".join(command) + "\n").encode())
+
+    def write(self, kind, data):
+        with self._lock:
+            if kind in self._files:
+                self._files[kind].write(data)
+
+    def answer(self, response):
+        head = f"{response.request.method} {response.request.url} -> {response.status_code}\n"
+        headers = "".join(f"{name}: {value}\n" for name, value in response.headers.items())
+        self.write("answers", head.encode() + headers.encode() + response.content + b"\n\n")
+
+    def close(self):
+        with self._lock:
+            for file in self._files.values():
+                file.close()
+            self._files.clear()
 
 
 def free_port():
@@ -35,6 +86,7 @@ class Service:
         command = [binary, "--port", str(self.port), "--relay-port", str(free_port())]
         if headless:
             command.append("--headless")
+        self.record = OutputRecord([*wrapper, *command, *args])
         self.process = subprocess.Popen(
             [*wrapper, *command, *args],
             env={**os.environ, **(env or {})},
@@ -53,10 +105,10 @@ class Service:
         for reader in self._readers:
             reader.start()
 
-    @staticmethod
-    def _collect(stream, lines):
+    def _collect(self, stream, lines):
         for line in stream:
             lines.append(line)
+            self.record.write("output", line.encode())
 
     def output(self, name="stderr"):
         """What the process has written to the stream so far."""
@@ -85,10 +137,17 @@ class Service:
         raise TimeoutError("lv-service did not answer /api/ping")
 
     def get(self, path, **kwargs):
-        return requests.get(self.base + path, allow_redirects=False, timeout=10, **kwargs)
+        return self.request("GET", path, **kwargs)
 
     def post(self, path, **kwargs):
-        return requests.post(self.base + path, allow_redirects=False, timeout=10, **kwargs)
+        return self.request("POST", path, **kwargs)
+
+    def request(self, method, path, **kwargs):
+        """The answer to one request; kept for the check at the end of the test run."""
+        answer = requests.request(method, self.base + path, allow_redirects=False,
+                                  **{"timeout": 10, **kwargs})
+        self.record.answer(answer)
+        return answer
 
     def stop(self, timeout=10.0):
         """Ends the process with SIGTERM; returns (exit code, stdout, stderr)."""
@@ -104,6 +163,7 @@ class Service:
         for stream in (self.process.stdout, self.process.stderr):
             if stream:
                 stream.close()
+        self.record.close()
         return self.process.returncode, self.output("stdout"), self.output("stderr")
 
 

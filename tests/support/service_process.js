@@ -2,8 +2,48 @@
 // channel, and stops it with SIGTERM.
 const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
+const fs = require("node:fs");
 const net = require("node:net");
+const path = require("node:path");
 const { io } = require("socket.io-client");
+
+// Every bearer token a test sends carries this mark, so that the check at the end of the test
+// run (no_token_in_output.py) can find any that the service let out. The same mark as in
+// lvservice.py.
+const TOKEN_MARK = "lvtoken-not-for-output";
+const token = (purpose) => `${TOKEN_MARK}-${purpose}`;
+const bearer = (purpose) => ({ Authorization: `Bearer ${token(purpose)}` });
+
+// Where one service's output and the answers and events it gave go, for the check at the end
+// of the test run: files in the folder that LV_SERVICE_OUTPUT_DIR names (none without it).
+// The preview frames are left out: images, and many.
+class OutputRecord {
+  static count = 0;
+
+  constructor(command) {
+    const folder = process.env.LV_SERVICE_OUTPUT_DIR;
+    this.files = {};
+    if (!folder) return;
+    fs.mkdirSync(folder, { recursive: true });
+    const stem = path.join(folder, `js-${process.pid}-${OutputRecord.count++}`);
+    for (const kind of ["output", "answers"]) this.files[kind] = `${stem}.${kind}.log`;
+    this.write("output", `$ ${command.join(" ")}\n`);
+  }
+
+  write(kind, data) {
+    if (this.files[kind] !== undefined) fs.appendFileSync(this.files[kind], data);
+  }
+
+  async answer(method, url, answer) {
+    const headers = [...answer.headers].map(([name, value]) => `${name}: ${value}\n`).join("");
+    const body = Buffer.from(await answer.clone().arrayBuffer());
+    this.write("answers", Buffer.concat([Buffer.from(`${method} ${url} -> ${answer.status}\n${headers}`), body, Buffer.from("\n\n")]));
+  }
+
+  event(name, args) {
+    if (name !== "frame") this.write("answers", `event ${name} ${JSON.stringify(args)}\n`);
+  }
+}
 
 const WAIT_LIMIT_MS = 5000; // only reached when a test fails
 const START_LIMIT_MS = 15000;
@@ -73,8 +113,9 @@ class ServiceProcess {
   static async start(binary, args = [], { cwd } = {}) {
     for (let attempt = 1; ; ++attempt) {
       const port = await freePort();
-      const child = spawn(binary, [...(await this.portArguments(port)), ...args], { cwd, stdio: ["ignore", "pipe", "pipe"] });
-      const service = new this(child, `http://127.0.0.1:${port}`);
+      const command = [binary, ...(await this.portArguments(port)), ...args];
+      const child = spawn(command[0], command.slice(1), { cwd, stdio: ["ignore", "pipe", "pipe"] });
+      const service = new this(child, `http://127.0.0.1:${port}`, new OutputRecord(command));
       try {
         await until(async () => {
           if (child.exitCode !== null || child.signalCode !== null) throw new Error(`${binary} ended before it answered`);
@@ -90,26 +131,34 @@ class ServiceProcess {
     }
   }
 
-  constructor(child, url) {
+  constructor(child, url, record = new OutputRecord([])) {
     this.child = child;
     this.url = url;
+    this.record = record;
     this.log = ""; // standard output and error as they came
     this.sockets = [];
     for (const stream of [child.stdout, child.stderr]) {
       stream.setEncoding("utf8");
-      stream.on("data", (text) => { this.log += text; });
+      stream.on("data", (text) => {
+        this.log += text;
+        this.record.write("output", text);
+      });
     }
     // "close" comes once the output is read to its end too.
     this.exited = new Promise((resolve) => child.on("close", (code, signal) => resolve({ code, signal })));
   }
 
-  request(method, path, { body, headers = {} } = {}) {
+  // The answer to one request; kept for the check at the end of the test run.
+  async request(method, path, { body, headers = {} } = {}) {
     const text = body === undefined || typeof body === "string" ? body : JSON.stringify(body);
-    return fetch(this.url + path, {
+    const answer = await fetch(this.url + path, {
       method,
       headers: text === undefined ? headers : { "Content-Type": "application/json", ...headers },
       body: text,
     });
+    // Not awaited: a test may leave a body unread.
+    this.record.answer(method, this.url + path, answer).catch(() => {});
+    return answer;
   }
   get(path, options) { return this.request("GET", path, options); }
   post(path, options) { return this.request("POST", path, options); }
@@ -120,6 +169,7 @@ class ServiceProcess {
     this.sockets.push(socket);
     socket.frames = [];
     socket.on("frame", (text) => socket.frames.push(text));
+    socket.onAny((name, ...args) => this.record.event(name, args));
     socket.greeting = await next(socket, "connected");
     return socket;
   }
@@ -154,4 +204,6 @@ async function json(answer, status = 200) {
   return answer.json();
 }
 
-module.exports = { ServiceProcess, freePort, until, next, pause, recordEvents, eventFrom, withService, json };
+module.exports = {
+  ServiceProcess, freePort, until, next, pause, recordEvents, eventFrom, withService, json, token, bearer,
+};

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -52,10 +54,25 @@ TEST(OriginPolicy, AllowsOnlyItsOriginsUnlessOpen) {
     EXPECT_TRUE(web::OriginPolicy().allows("null"));
     EXPECT_THROW(web::OriginPolicy({"https://app.example/"}), std::invalid_argument);
 
-    web::Request request(web::http::verb::post, "/action", 11);
-    EXPECT_TRUE(policy.admits(request));  // no Origin: not from another site's page
-    request.set(web::http::field::origin, "https://elsewhere.example");
-    EXPECT_FALSE(policy.admits(request));
+    // (Origin, Sec-Fetch-Site, admitted by the policy, admitted when every origin is allowed)
+    const std::vector<std::tuple<const char*, const char*, bool, bool>> cases{
+        {nullptr, nullptr, true, true},  // not from a browser's page
+        {nullptr, "same-origin", true, true},
+        {nullptr, "none", true, true},  // typed in or bookmarked
+        {nullptr, "cross-site", false, true},
+        {nullptr, "same-site", false, true},
+        {"https://elsewhere.example", nullptr, false, true},
+        {"https://elsewhere.example", "same-origin", false, true},
+        {"https://app.example", "cross-site", true, true},
+    };
+    for (const auto& [origin, site, admitted, admitted_when_open] : cases) {
+        web::Request request(web::http::verb::post, "/action", 11);
+        if (origin) request.set(web::http::field::origin, origin);
+        if (site) request.set("Sec-Fetch-Site", site);
+        EXPECT_EQ(policy.admits(request), admitted)
+            << (origin ? origin : "-") << " " << (site ? site : "-");
+        EXPECT_EQ(web::OriginPolicy().admits(request), admitted_when_open);
+    }
 }
 
 }  // namespace

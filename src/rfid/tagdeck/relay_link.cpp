@@ -4,12 +4,15 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
 namespace rfid::tagdeck {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
 
@@ -60,8 +63,45 @@ RelayLink::RelayLink(asio::ip::tcp::socket client, TargetSource target,
 }
 
 void RelayLink::start() {
+    // The handshake is read first, for its Origin, within the time a handshake may take.
+    auto& tcp = beast::get_lowest_layer(client_);
+    tcp.expires_after(settings_.board_handshake_timeout);
+    http::async_read(tcp, handshake_buffer_, handshake_,
+                     [self = shared_from_this()](error_code error, std::size_t) {
+                         if (error || self->closing_) return;
+                         beast::get_lowest_layer(self->client_).expires_never();
+                         if (!self->origin_allowed()) return self->refuse_origin();
+                         self->accept();
+                     });
+}
+
+bool RelayLink::origin_allowed() const {
+    const auto origin = handshake_.find(http::field::origin);
+    if (origin == handshake_.end() || !settings_.allows_origin) return true;
+    return settings_.allows_origin(
+        std::string_view(origin->value().data(), origin->value().size()));
+}
+
+void RelayLink::refuse_origin() {
+    logger_.info("Refused a tagdeck socket from {} for its origin {}", client_address_,
+                 std::string_view(handshake_[http::field::origin].data(),
+                                  handshake_[http::field::origin].size()));
+    refusal_ = {http::status::forbidden, handshake_.version()};
+    refusal_.keep_alive(false);
+    refusal_.prepare_payload();
+    auto& tcp = beast::get_lowest_layer(client_);
+    tcp.expires_after(settings_.board_handshake_timeout);
+    http::async_write(tcp, refusal_, [self = shared_from_this()](error_code, std::size_t) {
+        error_code ignored;
+        beast::get_lowest_layer(self->client_)
+            .socket()
+            .shutdown(asio::socket_base::shutdown_both, ignored);
+    });
+}
+
+void RelayLink::accept() {
     configure(client_, settings_);
-    client_.async_accept([self = shared_from_this()](error_code error) {
+    client_.async_accept(handshake_, [self = shared_from_this()](error_code error) {
         // A browser that never finishes its handshake has no link to end.
         if (error || self->closing_) return;
         self->logger_.debug("Client connected to tagdeck socket: {}", self->client_address_);

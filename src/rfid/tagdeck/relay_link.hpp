@@ -4,6 +4,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <functional>
 #include <memory>
@@ -37,6 +40,9 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
   private:
     enum class Direction { to_board, to_client };
 
+    void accept();
+    bool origin_allowed() const;
+    void refuse_origin();
     void open_board(const Target& target);
     void relay_both_ways();
     void forward(Direction direction);
@@ -51,6 +57,9 @@ class RelayLink : public std::enable_shared_from_this<RelayLink> {
     std::string client_address_;
     WebSocket client_;
     WebSocket board_;
+    boost::beast::flat_buffer handshake_buffer_;
+    boost::beast::http::request<boost::beast::http::empty_body> handshake_;
+    boost::beast::http::response<boost::beast::http::string_body> refusal_;
     std::string board_url_;
     boost::beast::flat_buffer to_board_buffer_;
     boost::beast::flat_buffer to_client_buffer_;

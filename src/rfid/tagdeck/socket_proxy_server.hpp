@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "nvhw/logger.hpp"
@@ -25,6 +27,10 @@ struct RelaySettings {
     std::chrono::milliseconds idle_timeout{30000};
     // Largest message relayed in either direction.
     std::size_t message_limit = 1 << 20;
+    // Whether a page of this origin may open a link (a browser names its page's origin in
+    // every WebSocket handshake); unset admits every origin. Refused handshakes are answered
+    // 403. One without an Origin header does not come from a page and is admitted.
+    std::function<bool(std::string_view origin)> allows_origin;
 };
 
 class SocketProxyServer {
