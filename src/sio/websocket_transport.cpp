@@ -8,6 +8,8 @@ namespace http = beast::http;
 
 namespace {
 
+constexpr std::size_t read_piece = 16 * 1024;
+
 beast::tcp_stream onto_strand(beast::tcp_stream stream, const Strand& strand) {
     auto& socket = stream.socket();
     const auto protocol = socket.local_endpoint().protocol();
@@ -45,15 +47,24 @@ void WebSocketTransport::start(Handlers handlers) {
     read();
 }
 
+// A piece at a time, rather than async_read's whole message: a close handshake started
+// between two frames of a message reads (and drops) the frames that follow, under the whole
+// message read, which then goes on from a state the stream asserts against. And no read
+// starts once closing: the close handshake reads until the peer's close frame itself, and a
+// read that failed on a bad frame meanwhile would wait on the close for ever.
 void WebSocketTransport::read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) return self->finish();
-        auto data = beast::buffers_to_string(self->buffer_.data());
-        self->buffer_.consume(self->buffer_.size());
-        if (self->handlers_.on_frame)
-            self->handlers_.on_frame(std::move(data), self->ws_.got_text());
-        self->read();
-    });
+    if (closing_) return;
+    ws_.async_read_some(buffer_.prepare(read_piece),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t got) {
+                            if (ec) return self->finish();
+                            self->buffer_.commit(got);
+                            if (!self->ws_.is_message_done()) return self->read();
+                            auto data = beast::buffers_to_string(self->buffer_.data());
+                            self->buffer_.consume(self->buffer_.size());
+                            if (self->handlers_.on_frame)
+                                self->handlers_.on_frame(std::move(data), self->ws_.got_text());
+                            self->read();
+                        });
 }
 
 void WebSocketTransport::write(EnginePacket packet) {
@@ -93,9 +104,8 @@ void WebSocketTransport::close() {
 }
 
 void WebSocketTransport::close_handshake() {
-    // The read loop ends when the peer answers the close frame.
     ws_.async_close(websocket::close_code::normal,
-                    [self = shared_from_this()](beast::error_code) {});
+                    [self = shared_from_this()](beast::error_code) { self->finish(); });
 }
 
 void WebSocketTransport::abort() {
@@ -103,6 +113,8 @@ void WebSocketTransport::abort() {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
+    // Not from here: the caller may be one of the handlers that finishing lets go of.
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->finish(); });
 }
 
 void WebSocketTransport::finish() {
