@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "records.hpp"
+#include "retry.hpp"
 #include "web/server.hpp"
 
 namespace {
@@ -46,11 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto server = start_server();
     asio::io_context io;
     tcp::socket client(io);
-    client.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+    fuzz::retry_interrupted([&](auto& ec) {
+        client.close(ec);
+        client.connect({asio::ip::make_address("127.0.0.1"), server->port()}, ec);
+    });
     boost::system::error_code ec;
     asio::write(client, asio::buffer(data, size), ec);
     client.shutdown(tcp::socket::shutdown_send, ec);
     std::array<char, 4096> answer;
-    while (!ec) client.read_some(asio::buffer(answer), ec);
+    while (!ec || ec == asio::error::interrupted) client.read_some(asio::buffer(answer), ec);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "frame_script.hpp"
+#include "retry.hpp"
 #include "sio/engine_packet.hpp"
 #include "sio/errors.hpp"
 
@@ -117,9 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto writes = fuzz::frame_script_writes({reinterpret_cast<const char*>(data), size});
 
     tcp::socket client_socket(io);
-    client_socket.connect(loopback.acceptor.local_endpoint());
+    fuzz::retry_interrupted([&](auto& ec) {
+        client_socket.close(ec);
+        client_socket.connect(loopback.acceptor.local_endpoint(), ec);
+    });
     tcp::socket server_socket(io);
-    loopback.acceptor.accept(server_socket);
+    fuzz::retry_interrupted([&](auto& ec) { loopback.acceptor.accept(server_socket, ec); });
 
     const auto strand = asio::make_strand(io.get_executor());
     auto transport = std::make_shared<sio::WebSocketTransport>(

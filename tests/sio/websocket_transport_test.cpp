@@ -76,12 +76,13 @@ class WebSocketTransportTest : public ::testing::Test {
     // session does.
     void connect(tcp::socket& client) {
         client.connect(acceptor_.local_endpoint());
-        const timeval limit{3, 0};
+        const timeval limit{8, 0};
         setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         tcp::socket server(io_);
         acceptor_.accept(server);
-        auto transport = std::make_shared<WebSocketTransport>(
-            beast::tcp_stream(std::move(server)), asio::make_strand(io_.get_executor()), 4096);
+        auto transport = std::make_shared<WebSocketTransport>(beast::tcp_stream(std::move(server)),
+                                                              strand_, 4096);
+        transport_ = transport;
         WebSocketTransport::Request request{http::verb::get, "/", 11};
         request.set(http::field::host, "127.0.0.1");
         request.set(http::field::upgrade, "websocket");
@@ -114,8 +115,16 @@ class WebSocketTransportTest : public ::testing::Test {
         return all;
     }
 
+    // Waits until nothing holds the transport any more.
+    bool transport_released() {
+        for (int i = 0; i < 100 && !transport_.expired(); ++i) std::this_thread::sleep_for(10ms);
+        return transport_.expired();
+    }
+
     asio::io_context io_;
+    Strand strand_ = asio::make_strand(io_.get_executor());
     tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+    std::weak_ptr<WebSocketTransport> transport_;
     std::thread thread_;
     std::promise<void> closed_;
 };
@@ -145,6 +154,27 @@ TEST_P(CloseWhileFramesFollow, EndsCleanly) {
     EXPECT_EQ(closed_.get_future().wait_for(2s), std::future_status::ready);
     const std::lock_guard lock(assertions_mutex);
     EXPECT_EQ(assertions, std::vector<std::string>{});
+}
+
+// The server closes while a frame's payload is still arriving, and the rest of it is not
+// UTF-8: the read that fails on it and the close handshake wait on each other, until the
+// close's time limit cuts the connection; the transport must then let go of itself.
+TEST_F(WebSocketTransportTest, ServerCloseDuringABadPayloadEndsAndReleasesTheTransport) {
+    tcp::socket client(io_);
+    connect(client);
+    const auto frame = client_frame(text_fin, "4a\xff\xfe");
+    asio::write(client, asio::buffer(frame.substr(0, 8)));
+    std::this_thread::sleep_for(100ms);
+    asio::post(strand_, [weak = transport_] {
+        if (auto transport = weak.lock()) transport->close();
+    });
+    std::this_thread::sleep_for(100ms);
+    asio::write(client, asio::buffer(frame.substr(8)));
+    client.shutdown(tcp::socket::shutdown_send);
+
+    EXPECT_EQ(read_to_end(client).substr(0, 1), "\x88");
+    EXPECT_EQ(closed_.get_future().wait_for(1s), std::future_status::ready);
+    EXPECT_TRUE(transport_released());
 }
 
 INSTANTIATE_TEST_SUITE_P(
