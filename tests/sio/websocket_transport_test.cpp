@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <future>
@@ -156,6 +155,16 @@ TEST_P(CloseWhileFramesFollow, EndsCleanly) {
     EXPECT_EQ(assertions, std::vector<std::string>{});
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CloseWhileFramesFollow,
+    ::testing::Values(Sequence{"fragments", client_frame(text_more, "4a") +
+                                                client_frame(cont_more, "b") +
+                                                client_frame(cont_fin, "c")},
+                      Sequence{"non_minimal_length",
+                               client_frame(text_more, "4a", true) + client_frame(cont_fin, "b")},
+                      Sequence{"whole_message", client_frame(text_fin, "4late")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The server closes while a frame's payload is still arriving, and the rest of it is not
 // UTF-8: the read that fails on it and the close handshake wait on each other, until the
 // close's time limit cuts the connection; the transport must then let go of itself.
@@ -176,16 +185,5 @@ TEST_F(WebSocketTransportTest, ServerCloseDuringABadPayloadEndsAndReleasesTheTra
     EXPECT_EQ(closed_.get_future().wait_for(1s), std::future_status::ready);
     EXPECT_TRUE(transport_released());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, CloseWhileFramesFollow,
-    ::testing::Values(Sequence{"fragments", client_frame(text_more, "4a") +
-                                                client_frame(cont_more, "b") +
-                                                client_frame(cont_fin, "c")},
-                      Sequence{"non_minimal_length",
-                               client_frame(text_more, "4a", true) + client_frame(cont_fin, "b")},
-                      Sequence{"whole_message", client_frame(text_fin, "4late")}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace sio
