@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sio/engine_packet.hpp"
@@ -56,7 +57,8 @@ class WebSocketTransport : public std::enable_shared_from_this<WebSocketTranspor
     void close_handshake();
     void finish();
 
-    Stream ws_;
+    // Dropped when the close runs out of time, with the operations it holds (see close()).
+    std::optional<Stream> ws_;
     beast::flat_buffer buffer_;
     asio::steady_timer close_deadline_;
     Handlers handlers_;
