@@ -12,7 +12,8 @@ taskset and the build's bench/service/bare_server.
   with --simulate) and PSS, each split into anonymous and file-backed pages.
 - /api/ping throughput: wrk with 64 connections for 10 s against lv-service, nginx (answering
   the same JSON from a temporary configuration, one worker per core) and Node's http, each
-  pinned to the same cores (one, then three) and wrk to four others. Goal: at least 0.8x
+  pinned to the same cores (one, then three) and wrk to four others, in turns for three rounds
+  (the medians count, as other work on the machine shifts single runs). Goal: at least 0.8x
   nginx's requests per second per core, with a p99 no worse. The CPU each server used meanwhile
   (cores busy) shows where the time goes.
 """
@@ -32,6 +33,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 PING_BODY = '{"version":"4.3.2"}'
 STARTS = 7
+ROUNDS = 3
 WRK_THREADS = 4
 
 NGINX_CONF = """
@@ -216,29 +218,34 @@ def startup_and_memory(servers):
 
 
 def throughput(servers, core_sets, wrk_cores):
-    print(f"/api/ping, wrk -t{WRK_THREADS} -c64 -d10s on cores {wrk_cores}")
+    print(f"/api/ping, wrk -t{WRK_THREADS} -c64 -d10s on cores {wrk_cores}; median of "
+          f"{ROUNDS} rounds, the servers in turns")
     for count, cores in core_sets.items():
         commands = {
             "lv-service": servers.lv_service,
             "nginx": lambda port: servers.nginx(port, count),
             "node http": servers.node,
         }
-        results = {}
-        for name, command in commands.items():
-            port = free_port()
-            process, _ = start(command(port), port, cores)
-            try:
-                time.sleep(0.5)
-                pids = family(process.pid)
-                cpu_before, wall_before = cpu_seconds(pids), time.perf_counter()
-                rps, p99 = wrk(port, wrk_cores)
-                busy = (cpu_seconds(pids) - cpu_before) / (time.perf_counter() - wall_before)
-            finally:
-                stop(process)
-            results[name] = rps, p99, busy
+        runs = {name: [] for name in commands}
+        for _ in range(ROUNDS):
+            for name, command in commands.items():
+                port = free_port()
+                process, _ = start(command(port), port, cores)
+                try:
+                    time.sleep(0.5)
+                    pids = family(process.pid)
+                    cpu_before, wall_before = cpu_seconds(pids), time.perf_counter()
+                    rps, p99 = wrk(port, wrk_cores)
+                    busy = (cpu_seconds(pids) - cpu_before) / (time.perf_counter() - wall_before)
+                finally:
+                    stop(process)
+                runs[name].append((rps, p99, busy))
+        results = {name: [statistics.median(values) for values in zip(*measured)]
+                   for name, measured in runs.items()}
+        for name, (rps, p99, busy) in results.items():
             print(f"  {count} core{'s' if count > 1 else ' '} ({cores:5}) {name:10} "
                   f"{rps:9.0f} req/s  {rps / count:9.0f} per core  p99 {p99:6.2f} ms  "
-                  f"{busy:4.2f} cores busy")
+                  f"{busy:4.2f} cores busy, {rps / busy:6.0f} per busy core")
         ours, nginx, node = results["lv-service"], results["nginx"], results["node http"]
         ratio = ours[0] / nginx[0]
         print(f"  goal on {count} core{'s' if count > 1 else ''}: per core {ratio:.2f}x nginx "
