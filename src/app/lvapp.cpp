@@ -1,6 +1,10 @@
 #include "app/lvapp.hpp"
 
 #include <fmt/ranges.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "app/alignment_images.hpp"
 #include "app/hardware_routes.hpp"
@@ -16,6 +20,14 @@ namespace app {
 
 namespace {
 
+// The cores this process may run on (all unless its affinity was narrowed, as by taskset).
+int usable_cores() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&cores));
+}
+
 web::ServerOptions server_options(const ServeSettings& settings, web::OriginPolicy origins,
                                   const std::filesystem::path& data_folder) {
     web::ServerOptions options;
@@ -23,8 +35,9 @@ web::ServerOptions server_options(const ServeSettings& settings, web::OriginPoli
     options.port = settings.port;
     options.origins = std::move(origins);
     // With many clients at once, a third I/O thread answers about a fifth more requests
-    // than two (bench/service/ping_bench.py).
-    options.io_threads = 3;
+    // than two (bench/service/ping_bench.py); more threads than cores to run them only
+    // take turns on them, which costs switches and stretches the slowest answers.
+    options.io_threads = std::min(3, usable_cores());
     options.static_dir = data_folder / "static";
     options.on_error = [logger = nvhw::get_logger("lvs.app.api")](std::string_view failure) {
         logger->error("Unhandled failure in a request: {}", failure);

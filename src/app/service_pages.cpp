@@ -76,8 +76,9 @@ void register_service_pages(LVApp& app) {
         web::Dispatch::io);
     server.route(
         http::verb::get, "/api/ping",
-        [](const web::Exchange&) {
-            return web::json_response(http::status::ok, {{"version", SERVICE_VERSION}});
+        // The answer never changes, so its JSON is written once.
+        [body = nlohmann::ordered_json{{"version", SERVICE_VERSION}}.dump()](const web::Exchange&) {
+            return web::text_response(http::status::ok, body, "application/json");
         },
         web::Dispatch::io);
     server.route(http::verb::get, "/logs",

@@ -1,7 +1,5 @@
 #include "lv/backend_submission.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "nvhw/describe.hpp"
 #include "nvhw/logging.hpp"
 #include "nvhw/valid_utf8.hpp"
+#include "sio/base64.hpp"
 #include "web/target.hpp"
 
 namespace lv {
@@ -45,12 +44,7 @@ int status_of(nvhw::HttpFailure failure) {
 
 std::string png_base64(const cv::Mat& image) {
     const auto png = encode_png(image, PNG_COMPRESSION);
-    // EVP_EncodeBlock writes the standard alphabet with fill characters, no line breaks, and a NUL.
-    std::string text(4 * ((png.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), png.data(),
-                                       static_cast<int>(png.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
+    return sio::base64_encode({reinterpret_cast<const char*>(png.data()), png.size()});
 }
 
 // The reply as parsed JSON with its status; a reply that is not JSON as its parse error with 500.

@@ -5,6 +5,7 @@ import pathlib
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from lvservice import BINARY, Service, free_port
@@ -59,6 +60,46 @@ class Serving(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertIn(f"Serving on http://127.0.0.1:{service.port} (API); open "
                       f"http://127.0.0.1:{service.port}/debug for the debug console", err)
+
+class LibrariesOnDemand(unittest.TestCase):
+    """The heavy libraries that only some requests use are loaded by the first of them."""
+
+    ON_DEMAND = ("libcurl", "libssl", "libcrypto", "libplplot")
+
+    @staticmethod
+    def mapped_libraries(service):
+        maps = pathlib.Path(f"/proc/{service.process.pid}/maps").read_text()
+        return {pathlib.Path(line.split()[-1]).name for line in maps.splitlines()
+                if ".so" in line}
+
+    def loaded(self, service, prefix):
+        return any(name.startswith(prefix) for name in self.mapped_libraries(service))
+
+    def test_the_backend_client_is_loaded_by_the_first_scan(self):
+        with Service("--simulate") as service:
+            for prefix in self.ON_DEMAND:
+                self.assertFalse(self.loaded(service, prefix), prefix)
+            answer = service.get("/scan_hardware",
+                                 headers={"Authorization": "Bearer on-demand-token"})
+            self.assertEqual(answer.status_code, 200)
+            self.assertEqual(len(answer.json()["units"]), 3)
+            self.assertTrue(self.loaded(service, "libcurl"))
+
+
+class Cores(unittest.TestCase):
+    def test_no_more_io_threads_than_cores_to_run_them(self):
+        cores = sorted(os.sched_getaffinity(0))
+        if len(cores) < 2:
+            self.skipTest("needs two cores")
+        many = cores[:3]
+
+        def threads_on(chosen):
+            wrapper = ("taskset", "-c", ",".join(map(str, chosen)))
+            with Service(wrapper=wrapper) as service:
+                time.sleep(0.5)  # every thread started at start-up is running
+                return len(os.listdir(f"/proc/{service.process.pid}/task"))
+
+        self.assertEqual(threads_on(many) - threads_on(cores[:1]), len(many) - 1)
 
 
 if __name__ == "__main__":

@@ -43,7 +43,6 @@ before(async () => ({ page, service } = await consolePage.start(binary, {
 })));
 after(() => consolePage.close());
 
-const newestRun = () => page.locator("#tw-runs > li.newest");
 const controllerRow = () => page.locator("#tw-controllers .tw-controller").first();
 
 async function devices() {
@@ -51,16 +50,20 @@ async function devices() {
 }
 
 // The newest alignment once it has ended: its outcome and its stages' names, texts and colours.
+// Found and read in one step: the list is drawn anew as statuses come, which replaces its items.
 async function endedRun() {
-  await page.locator("#tw-runs > li.newest:not([data-outcome=running])").waitFor({ timeout: ALIGNMENT_MS });
-  return newestRun().evaluate((run) => ({
-    outcome: run.dataset.outcome,
-    stages: [...run.querySelectorAll(".stage")].map((stage) => ({
-      name: stage.dataset.stage,
-      text: stage.querySelector(".stage-text").textContent,
-      colour: getComputedStyle(stage).color,
-    })),
-  }));
+  const ended = await page.waitForFunction(() => {
+    const run = document.querySelector("#tw-runs > li.newest:not([data-outcome=running])");
+    return run && {
+      outcome: run.dataset.outcome,
+      stages: [...run.querySelectorAll(".stage")].map((stage) => ({
+        name: stage.dataset.stage,
+        text: stage.querySelector(".stage-text").textContent,
+        colour: getComputedStyle(stage).color,
+      })),
+    };
+  }, null, { timeout: ALIGNMENT_MS });
+  return ended.jsonValue();
 }
 
 async function submit(kind) {

@@ -1,7 +1,6 @@
 #include "lv/tw/plots.hpp"
 
 #include <plplot.h>
-#include <plstream.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "lv/image_encoding.hpp"
+#include "nvhw/shared_library.hpp"
 
 namespace lv::tw {
 namespace {
@@ -56,6 +56,46 @@ std::mutex& plplot_lock() {
     return lock;
 }
 
+// PLplot's C functions, from the library opened at the first plot: linked in, it and the font,
+// triangulation and map libraries it needs would be loaded at every start of the service.
+struct Plplot {
+    // Throws PlotError when PLplot cannot be opened; tries again next time.
+    static const Plplot& get() {
+        try {
+            static const Plplot plplot;
+            return plplot;
+        } catch (const nvhw::SharedLibraryError& failure) {
+            throw PlotError(std::string("PLplot cannot be loaded: ") + failure.what());
+        }
+    }
+
+    nvhw::SharedLibrary library{"libplplot.so.17", "libplplot.so"};
+    NVHW_SHARED_FUNCTION(sexit, plsexit);
+    NVHW_SHARED_FUNCTION(gDevs, plgDevs);
+    NVHW_SHARED_FUNCTION(sError, plsError);
+    NVHW_SHARED_FUNCTION(mkstrm, c_plmkstrm);
+    NVHW_SHARED_FUNCTION(sstrm, c_plsstrm);
+    NVHW_SHARED_FUNCTION(end1, c_plend1);
+    NVHW_SHARED_FUNCTION(end, c_plend);
+    NVHW_SHARED_FUNCTION(sdev, c_plsdev);
+    NVHW_SHARED_FUNCTION(smem, c_plsmem);
+    NVHW_SHARED_FUNCTION(init, c_plinit);
+    NVHW_SHARED_FUNCTION(adv, c_pladv);
+    NVHW_SHARED_FUNCTION(scol0, c_plscol0);
+    NVHW_SHARED_FUNCTION(col0, c_plcol0);
+    NVHW_SHARED_FUNCTION(col1, c_plcol1);
+    NVHW_SHARED_FUNCTION(scmap1n, c_plscmap1n);
+    NVHW_SHARED_FUNCTION(scmap1l, c_plscmap1l);
+    NVHW_SHARED_FUNCTION(schr, c_plschr);
+    NVHW_SHARED_FUNCTION(vpor, c_plvpor);
+    NVHW_SHARED_FUNCTION(wind, c_plwind);
+    NVHW_SHARED_FUNCTION(box, c_plbox);
+    NVHW_SHARED_FUNCTION(lab, c_pllab);
+    NVHW_SHARED_FUNCTION(string, c_plstring);
+    NVHW_SHARED_FUNCTION(colorbar, c_plcolorbar);
+    NVHW_SHARED_FUNCTION(legend, c_pllegend);
+};
+
 // PLplot ends the process on a fatal error unless its exit handler does not return; throwing
 // from it fails the plot instead. Its own frames have no cleanup to skip.
 int throw_fatal_error(const char* message) {
@@ -64,16 +104,16 @@ int throw_fatal_error(const char* message) {
 
 // Once per process, with the lock held. Without its device PLplot would ask on the terminal
 // for another one, so a missing driver is found out first.
-void prepare_plplot() {
+void prepare_plplot(const Plplot& pl) {
     static bool ready = false;
     if (ready) return;
-    plsexit(throw_fatal_error);
+    pl.sexit(throw_fatal_error);
     // PLplot fills lists of the length given in `count`, and sets it to the devices listed.
     std::array<const char*, 256> menu_list{}, name_list{};
     const char** menus = menu_list.data();
     const char** names = name_list.data();
     int count = static_cast<int>(name_list.size());
-    plgDevs(&menus, &names, &count);
+    pl.gDevs(&menus, &names, &count);
     if (std::none_of(names, names + count,
                      [](const char* name) { return std::strcmp(name, DEVICE) == 0; })) {
         throw PlotError(std::string("PLplot has no device ") + DEVICE +
@@ -82,23 +122,40 @@ void prepare_plplot() {
     ready = true;
 }
 
+// A PLplot stream of its own, made current; ended as PLplot's C++ stream class ends its last
+// one: the stream, then the library's session.
+class Stream {
+  public:
+    explicit Stream(const Plplot& pl) : pl_(pl) { pl_.mkstrm(&id_); }
+    ~Stream() {
+        pl_.sstrm(id_);
+        pl_.end1();
+        pl_.end();
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+  private:
+    const Plplot& pl_;
+    PLINT id_ = 0;
+};
+
 // One PLplot stream drawing on a white page of its own. Made and used with the lock held.
 class Page {
   public:
-    Page() : rgb_(static_cast<std::size_t>(WIDTH) * HEIGHT * 3, 255) {
-        stream_ = std::make_unique<plstream>();
+    explicit Page(const Plplot& pl)
+        : pl_(pl), rgb_(static_cast<std::size_t>(WIDTH) * HEIGHT * 3, 255) {
+        stream_ = std::make_unique<Stream>(pl_);
         // Refusals of single calls are kept here instead of being printed.
-        plsError(&error_code_, error_message_.data());
-        stream_->sdev(DEVICE);
-        stream_->smem(WIDTH, HEIGHT, rgb_.data());
-        stream_->init();
-        stream_->adv(0);
+        pl_.sError(&error_code_, error_message_.data());
+        pl_.sdev(DEVICE);
+        pl_.smem(WIDTH, HEIGHT, rgb_.data());
+        pl_.init();
+        pl_.adv(0);
         for (PLINT pen = 0; pen < static_cast<PLINT>(PENS.size()); ++pen)
-            stream_->scol0(pen, PENS[pen][0], PENS[pen][1], PENS[pen][2]);
-        stream_->col0(INK);
+            pl_.scol0(pen, PENS[pen][0], PENS[pen][1], PENS[pen][2]);
+        pl_.col0(INK);
     }
-
-    plstream& stream() { return *stream_; }
 
     // Ends the stream and returns its page as a BGR image; throws PlotError when PLplot
     // refused a call on the way.
@@ -116,10 +173,11 @@ class Page {
     }
 
   private:
+    const Plplot& pl_;
     std::vector<unsigned char> rgb_;  // outlives the stream, which draws on it to its end
     PLINT error_code_ = 0;
     std::array<char, 1024> error_message_{};
-    std::unique_ptr<plstream> stream_;
+    std::unique_ptr<Stream> stream_;
 };
 
 struct Range {
@@ -141,17 +199,17 @@ constexpr double AXIS_MARGIN = 0.05;
 
 // The plot's frame with its ticks, labels and title, in the viewport given in fractions of
 // the page.
-void draw_frame(plstream& pls, std::array<PLFLT, 4> viewport, Range x, Range y, const char* x_label,
-                const char* y_label, const std::string& title) {
-    pls.vpor(viewport[0], viewport[1], viewport[2], viewport[3]);
-    pls.wind(x.low, x.high, y.low, y.high);
-    pls.col0(INK);
-    pls.box("bcnst", 0, 0, "bcnstv", 0, 0);
-    pls.lab(x_label, y_label, title.c_str());
+void draw_frame(const Plplot& pl, std::array<PLFLT, 4> viewport, Range x, Range y,
+                const char* x_label, const char* y_label, const std::string& title) {
+    pl.vpor(viewport[0], viewport[1], viewport[2], viewport[3]);
+    pl.wind(x.low, x.high, y.low, y.high);
+    pl.col0(INK);
+    pl.box("bcnst", 0, 0, "bcnstv", 0, 0);
+    pl.lab(x_label, y_label, title.c_str());
 }
 
-void draw_symbol(plstream& pls, double x, double y, const char* symbol) {
-    pls.string(1, &x, &y, symbol);
+void draw_symbol(const Plplot& pl, double x, double y, const char* symbol) {
+    pl.string(1, &x, &y, symbol);
 }
 
 // Writes `bytes` to `file` through a file of its own beside it (named after the process and a
@@ -183,9 +241,10 @@ void plot_to(const std::filesystem::path& file, Draw draw) {
     cv::Mat image;
     {
         std::scoped_lock lock(plplot_lock());
-        prepare_plplot();
-        Page page;
-        draw(page.stream());
+        const Plplot& pl = Plplot::get();
+        prepare_plplot(pl);
+        Page page(pl);
+        draw(pl);
         image = page.finish();
     }
     write_file(file, encode_png(image, PNG_LEVEL));
@@ -208,22 +267,22 @@ void plot_matrix_scan(const std::filesystem::path& file, std::span<const ScanPoi
     const Range colour = range_of(colours, 0);
     const std::string title = "Matrix scan: " + std::string(debug_step);
 
-    plot_to(file, [&](plstream& pls) {
+    plot_to(file, [&](const Plplot& pl) {
         // Colour map 1 from white to red.
         const std::array<PLFLT, 2> at{0, 1}, red{1, 1}, green{1, 0}, blue{1, 0};
-        pls.scmap1n(COLOUR_STEPS);
-        pls.scmap1l(true, 2, at.data(), red.data(), green.data(), blue.data());
+        pl.scmap1n(COLOUR_STEPS);
+        pl.scmap1l(true, 2, at.data(), red.data(), green.data(), blue.data(), nullptr);
 
-        draw_frame(pls, {0.1, 0.78, 0.1, 0.9}, range_of(xs, AXIS_MARGIN), range_of(ys, AXIS_MARGIN),
+        draw_frame(pl, {0.1, 0.78, 0.1, 0.9}, range_of(xs, AXIS_MARGIN), range_of(ys, AXIS_MARGIN),
                    "X (degrees)", "Y (degrees)", title);
-        pls.schr(0, SCAN_DOT_SCALE);
+        pl.schr(0, SCAN_DOT_SCALE);
         for (const auto& point : shown) {
-            pls.col1((point.colour - colour.low) / (colour.high - colour.low));
-            draw_symbol(pls, point.x, point.y, DOT);
-            pls.col0(OUTLINE);
-            draw_symbol(pls, point.x, point.y, RING);
+            pl.col1((point.colour - colour.low) / (colour.high - colour.low));
+            draw_symbol(pl, point.x, point.y, DOT);
+            pl.col0(OUTLINE);
+            draw_symbol(pl, point.x, point.y, RING);
         }
-        pls.schr(0, 1);
+        pl.schr(0, 1);
 
         PLFLT bar_width = 0, bar_height = 0;
         PLINT label_options[] = {PL_COLORBAR_LABEL_RIGHT};
@@ -237,11 +296,11 @@ void plot_matrix_scan(const std::filesystem::path& file, std::span<const ScanPoi
             steps[i] = colour.low + (colour.high - colour.low) * i / (COLOUR_STEPS - 1);
         PLINT value_counts[] = {COLOUR_STEPS};
         const PLFLT* values[] = {steps.data()};
-        pls.col0(INK);
-        pls.colorbar(&bar_width, &bar_height, PL_COLORBAR_IMAGE,
-                     PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT, 0.03, 0, 0.04,
-                     1, PAPER, INK, 1, 0, 1, 0, 0, 1, label_options, labels, 1, axis_options, ticks,
-                     sub_ticks, value_counts, values);
+        pl.col0(INK);
+        pl.colorbar(&bar_width, &bar_height, PL_COLORBAR_IMAGE,
+                    PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT, 0.03, 0, 0.04,
+                    1, PAPER, INK, 1, 0, 1, 0, 0, 1, label_options, labels, 1, axis_options, ticks,
+                    sub_ticks, value_counts, values);
     });
 }
 
@@ -265,16 +324,16 @@ void plot_autofocus(const std::filesystem::path& file, std::span<const double> s
         }
     }
 
-    plot_to(file, [&](plstream& pls) {
-        draw_frame(pls, {0.1, 0.95, 0.1, 0.9}, range_of(positions, AXIS_MARGIN),
+    plot_to(file, [&](const Plplot& pl) {
+        draw_frame(pl, {0.1, 0.95, 0.1, 0.9}, range_of(positions, AXIS_MARGIN),
                    range_of(values, AXIS_MARGIN), "Position", "Sharpness", "");
-        pls.schr(0, FOCUS_DOT_SCALE);
+        pl.schr(0, FOCUS_DOT_SCALE);
         for (const auto& one : series) {
-            pls.col0(one.pen);
+            pl.col0(one.pen);
             for (std::size_t i = 0; i < one.values.size(); ++i)
-                draw_symbol(pls, one.positions[i], one.values[i], DOT);
+                draw_symbol(pl, one.positions[i], one.values[i], DOT);
         }
-        pls.schr(0, 1);
+        pl.schr(0, 1);
 
         PLFLT legend_width = 0, legend_height = 0;
         const PLINT options[] = {PL_LEGEND_SYMBOL, PL_LEGEND_SYMBOL};
@@ -284,11 +343,11 @@ void plot_autofocus(const std::filesystem::path& file, std::span<const double> s
         const PLFLT symbol_scales[] = {FOCUS_DOT_SCALE, FOCUS_DOT_SCALE};
         const PLINT symbol_counts[] = {1, 1};
         const char* symbols[] = {DOT, DOT};
-        pls.legend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-                   PL_POSITION_TOP | PL_POSITION_RIGHT | PL_POSITION_INSIDE, 0.02, 0.02, 0.05,
-                   PAPER, INK, 1, 0, 0, 2, options, 1, 1, 2, 0, text_pens, texts, nullptr, nullptr,
-                   nullptr, nullptr, nullptr, nullptr, nullptr, symbol_pens, symbol_scales,
-                   symbol_counts, symbols);
+        pl.legend(&legend_width, &legend_height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+                  PL_POSITION_TOP | PL_POSITION_RIGHT | PL_POSITION_INSIDE, 0.02, 0.02, 0.05, PAPER,
+                  INK, 1, 0, 0, 2, options, 1, 1, 2, 0, text_pens, texts, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, nullptr, nullptr, symbol_pens, symbol_scales, symbol_counts,
+                  symbols);
     });
 }
 

@@ -92,15 +92,18 @@ TEST_F(Actions, ARequestAcceptedAsTheActionEndsStaysPending) {
         }
     });
     ASSERT_EQ(unit->handle_action_request(request("id")), ACCEPTED);
-    const auto first = events.wait_for(named("action_result"));
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->payload["action"], "id") << "the submission under way still answers";
-    const auto second = events.wait_for([](const Event& event) {
-        return event.name == "action_result" && event.payload["action"] == "align";
-    });
+    // Each answers when it is done: the submission's answer may come after the alignment's.
+    const auto result_of = [this](const char* action) {
+        return events.wait_for([action](const Event& event) {
+            return event.name == "action_result" && event.payload["action"] == action;
+        });
+    };
+    EXPECT_TRUE(result_of("id")) << "the submission under way still answers";
+    const auto second = result_of("align");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->payload["status_code"], 200);
     EXPECT_EQ(submissions().size(), 1u);
+    EXPECT_EQ(events.named("action_result").size(), 2u);
 }
 
 TEST_F(Actions, AnAlignActionOnceAlignedReportsCompletionWithoutCallingTheBackend) {
