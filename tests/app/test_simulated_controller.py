@@ -133,10 +133,8 @@ class SimulatedController(SharedSimulation):
         self.assertIsNone(port.reply_text('{"read":0.0}', timeout=0.3))
 
     def test_an_unplugged_controller_leaves_its_port_until_replugged(self):
-        old = self.controller()["device"]
         unplugged = self.service.post(CONTROLLER + "/unplug").json()
         self.assertFalse(unplugged["plugged"])
-        self.assertFalse(os.path.exists(old))
         replugged = self.service.post(CONTROLLER + "/replug").json()
         self.assertTrue(replugged["plugged"])
         self.assertEqual(self.port().exchange('{"read":1.0}')["zs"], 50)

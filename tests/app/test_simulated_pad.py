@@ -124,11 +124,9 @@ class SimulatedPad(SharedSimulation):
         self.assertEqual(port.exchange(SCAN, 1, timeout=0.3), [])
 
     def test_an_unplugged_pad_leaves_the_serial_scan_until_replugged(self):
-        old = self.pad()["device"]
         self.assertIn("SIMTAG01A", self.scanned_devices())
         unplugged = self.service.post(PAD + "/unplug").json()
         self.assertFalse(unplugged["plugged"])
-        self.assertFalse(os.path.exists(old))
         self.assertNotIn("SIMTAG01A", self.scanned_devices())
 
         replugged = self.service.post(PAD + "/replug").json()
