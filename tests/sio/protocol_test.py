@@ -13,7 +13,7 @@ import unittest
 import requests
 import websocket
 
-from echo_server import EchoServer
+from echo_server import RELAXED_HEARTBEAT, EchoServer
 
 server = None
 
@@ -224,11 +224,14 @@ class PollingTest(unittest.TestCase):
         self.assert_closed(session)
 
     def test_malformed_socket_io_packets_close_only_that_connection(self):
-        bystander = Polling()
+        # The bystander waits unpolled meanwhile: a heartbeat it could miss would close it too.
+        relaxed = EchoServer(sys.argv[1], RELAXED_HEARTBEAT)
+        self.addCleanup(relaxed.stop)
+        bystander = Polling(on=relaxed)
         bystander.join()
         for bad in ["4abc", "42{}", '42abc["message"]', "451-[\"m\"]\x1e42[\"m\"]"]:
             with self.subTest(packet=bad):
-                session = Polling()
+                session = Polling(on=relaxed)
                 session.join()
                 session.post(bad)
                 self.assert_closed(session)
