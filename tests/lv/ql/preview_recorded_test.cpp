@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <opencv2/core/version.hpp>
 #include <opencv2/imgproc.hpp>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lv/ql/preview_image.hpp"
 
@@ -54,23 +57,8 @@ cv::Mat camera_frame(const RecordedCase& c) {
     return frame;
 }
 
-void PrintTo(const RecordedCase& c, std::ostream* out) { *out << c.name; }
-
-class RecordedPreview : public ::testing::TestWithParam<RecordedCase> {};
-
-TEST_P(RecordedPreview, IsByteEqual) {
-    ASSERT_STREQ(CV_VERSION, "4.6.0") << "the digests were recorded with this OpenCV";
-    const RecordedCase& c = GetParam();
-    const Preview preview = get_preview_img(camera_frame(c));
-    EXPECT_EQ(preview.image.size(), cv::Size(c.size.width / 4, c.size.height / 4));
-    EXPECT_EQ(digest(preview.image), c.image_digest);
-    EXPECT_EQ(preview.contour ? digest(*preview.contour) : 0, c.contour_digest);
-    EXPECT_EQ(preview.centered, c.centered);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Frames, RecordedPreview,
-    ::testing::Values(
+const std::vector<RecordedCase>& recorded() {
+    static const std::vector<RecordedCase> cases{
         RecordedCase{"off_centre_1600",
                      {1600, 1200},
                      {0.68, 0.62},
@@ -115,8 +103,47 @@ INSTANTIATE_TEST_SUITE_P(
                      6709736207810286343ull,
                      3103596876534664165ull,
                      true},
-        RecordedCase{"tiny_40x30", {40, 30}, {0.5, 0.5}, 4472880731019863493ull, 0, false}),
-    [](const auto& info) { return info.param.name; });
+        RecordedCase{"tiny_40x30", {40, 30}, {0.5, 0.5}, 4472880731019863493ull, 0, false}};
+    return cases;
+}
+
+bool matches(const RecordedCase& c, const Preview& preview) {
+    return digest(preview.image) == c.image_digest &&
+           (preview.contour ? digest(*preview.contour) : 0) == c.contour_digest &&
+           preview.centered == c.centered;
+}
+
+void PrintTo(const RecordedCase& c, std::ostream* out) { *out << c.name; }
+
+class RecordedPreview : public ::testing::TestWithParam<RecordedCase> {};
+
+TEST_P(RecordedPreview, IsByteEqual) {
+    ASSERT_STREQ(CV_VERSION, "4.6.0") << "the digests were recorded with this OpenCV";
+    const RecordedCase& c = GetParam();
+    const Preview preview = get_preview_img(camera_frame(c));
+    EXPECT_EQ(preview.image.size(), cv::Size(c.size.width / 4, c.size.height / 4));
+    EXPECT_EQ(digest(preview.image), c.image_digest);
+    EXPECT_EQ(preview.contour ? digest(*preview.contour) : 0, c.contour_digest);
+    EXPECT_EQ(preview.centered, c.centered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, RecordedPreview, ::testing::ValuesIn(recorded()),
+                         [](const auto& info) { return info.param.name; });
+
+// Several units preview at once, their frames sharing OpenCV's threads.
+TEST(RecordedPreviews, StayByteEqualWhenSeveralThreadsPreviewAtOnce) {
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> units;
+    for (const RecordedCase& c : recorded()) {
+        units.emplace_back([&c, &mismatches] {
+            const cv::Mat frame = camera_frame(c);
+            for (int round = 0; round < 3; ++round)
+                if (!matches(c, get_preview_img(frame))) ++mismatches;
+        });
+    }
+    for (std::thread& unit : units) unit.join();
+    EXPECT_EQ(mismatches, 0);
+}
 
 }  // namespace
 }  // namespace lv::ql::testing
