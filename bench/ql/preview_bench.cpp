@@ -5,10 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 #include "../frame_arguments.hpp"
 #include "lv/ql/preview_proc.hpp"
@@ -22,21 +25,44 @@ void with_threads(benchmark::State& state) {
     cv::setNumThreads(state.range(0) == 0 ? default_threads : static_cast<int>(state.range(0)));
 }
 
-void resize_floor(benchmark::State& state, const cv::Mat& frame) {
-    with_threads(state);
-    for (auto _ : state) {
-        cv::Mat preview;
-        cv::resize(frame, preview, {frame.cols / 4, frame.rows / 4}, 0, 0, cv::INTER_AREA);
-        benchmark::DoNotOptimize(preview.data);
-    }
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
-void preview_proc(benchmark::State& state, const cv::Mat& frame) {
+// Each iteration runs the floor and the processing of the frame back to back, in turns first,
+// so that both meet the machine in the same state (a busy machine slows them alike); the
+// median milliseconds of each are reported as counters.
+void preview_against_floor(benchmark::State& state, const cv::Mat& frame) {
     with_threads(state);
     const gx::RawImage raw(0, gx::FrameStatus::SUCCESS, std::make_shared<const cv::Mat>(frame));
     const auto cache = std::make_shared<nvhw::cameras::StreamCache>();
     const auto flags = std::make_shared<lv::ql::QLPreviewFlags>();
-    for (auto _ : state) lv::ql::ql_preview_proc(raw, cache, flags);
+    const auto floor = [&] {
+        cv::Mat preview;
+        cv::resize(frame, preview, {frame.cols / 4, frame.rows / 4}, 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(preview.data);
+    };
+    const auto proc = [&] { lv::ql::ql_preview_proc(raw, cache, flags); };
+    const auto milliseconds = [](auto&& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::vector<double> floor_ms;
+    std::vector<double> proc_ms;
+    for (auto _ : state) {
+        if (floor_ms.size() % 2 == 0) {
+            floor_ms.push_back(milliseconds(floor));
+            proc_ms.push_back(milliseconds(proc));
+        } else {
+            proc_ms.push_back(milliseconds(proc));
+            floor_ms.push_back(milliseconds(floor));
+        }
+    }
+    state.counters["floor_ms"] = median(floor_ms);
+    state.counters["proc_ms"] = median(proc_ms);
 }
 
 }  // namespace
@@ -50,13 +76,8 @@ int main(int argc, char** argv) {
 
     for (const auto& [size, frame] : frames) {
         // Argument: OpenCV threads, 0 for its default.
-        benchmark::RegisterBenchmark(("floor/" + size).c_str(),
-                                     [frame](auto& s) { resize_floor(s, *frame); })
-            ->Arg(1)
-            ->Arg(0)
-            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("ql_preview_proc/" + size).c_str(),
-                                     [frame](auto& s) { preview_proc(s, *frame); })
+                                     [frame](auto& s) { preview_against_floor(s, *frame); })
             ->Arg(1)
             ->Arg(0)
             ->Unit(benchmark::kMillisecond);

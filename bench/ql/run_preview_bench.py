@@ -5,7 +5,10 @@ rendition of the same steps, single-threaded and with OpenCV's default threads.
 
     /usr/bin/python3 bench/ql/run_preview_bench.py [--build build] [--min-time 1.0]
 
-Goals: ql_preview_proc at most 1.3 times the floor, and faster than the Python rendition.
+The C++ side times the floor and ql_preview_proc in turns within one loop and reports the
+median of each, so that a busy machine slows both alike.
+
+Goals: ql_preview_proc at most 1.15 times the floor, and faster than the Python rendition.
 """
 
 import argparse
@@ -23,7 +26,7 @@ import quellmark_preview as ql  # noqa: E402
 from frame_bench import run_on_frames  # noqa: E402
 
 SIZES = [(1600, 1200), (5472, 3648)]
-FLOOR_GOAL = 1.3
+FLOOR_GOAL = 1.15
 
 
 def camera_frame(width, height):
@@ -59,7 +62,7 @@ def main():
 
     default_threads = cv2.getNumThreads()
     frames = {(width, height): camera_frame(width, height) for width, height in SIZES}
-    cpp = {name: record["real_time"] for name, record in run_on_frames(binary, frames, args.min_time).items()}
+    cpp = run_on_frames(binary, frames, args.min_time)
 
     print(f"OpenCV {cv2.__version__}, default threads {default_threads}; milliseconds per frame\n")
     print(f"{'frame':>10} {'threads':>8} {'floor':>8} {'C++':>8} {'Python':>8} {'C++/floor':>10} {'Python/C++':>11}")
@@ -67,8 +70,8 @@ def main():
     for (width, height), frame in frames.items():
         for threads, label in ((1, "1"), (0, "default")):
             size = f"{width}x{height}"
-            floor = cpp[f"floor/{size}/{threads}"]
-            proc = cpp[f"ql_preview_proc/{size}/{threads}"]
+            record = cpp[f"ql_preview_proc/{size}/{threads}"]
+            floor, proc = record["floor_ms"], record["proc_ms"]
             python = python_ms_per_frame(frame, threads or default_threads, args.min_time)
             met &= proc <= FLOOR_GOAL * floor and proc < python
             print(f"{size:>10} {label:>8} {floor:8.3f} {proc:8.3f} {python:8.3f} {proc / floor:10.2f} {python / proc:11.2f}")

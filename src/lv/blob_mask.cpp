@@ -93,19 +93,25 @@ class Bits {
     std::vector<Word> data_;
 };
 
-// The bits of the pixels above `level`.
+// The bits of the pixels above `level`. Each whole word is gathered in a register and stored
+// once: or-ing into memory sixteen bits at a time chains every store to the load after it.
 void pack_above(const cv::Mat& image, int level, Bits& bits) {
     bits.reset(image.rows, image.cols);
     const cv::v_uint8x16 threshold = cv::v_setall_u8(static_cast<uchar>(level));
+    const auto sixteen_above = [&](const uchar* pixels) {
+        return Word{static_cast<unsigned>(cv::v_signmask(cv::v_load(pixels) > threshold))};
+    };
     for (int y = 0; y < image.rows; ++y) {
         const uchar* pixels = image.ptr(y);
         Word* words = bits.row(y);
         int x = 0;
-        for (; x + 16 <= image.cols; x += 16) {
-            const auto mask =
-                static_cast<unsigned>(cv::v_signmask(cv::v_load(pixels + x) > threshold));
-            words[x / WORD_BITS] |= Word{mask} << (x % WORD_BITS);
+        for (; x + WORD_BITS <= image.cols; x += WORD_BITS) {
+            words[x / WORD_BITS] =
+                sixteen_above(pixels + x) | sixteen_above(pixels + x + 16) << 16 |
+                sixteen_above(pixels + x + 32) << 32 | sixteen_above(pixels + x + 48) << 48;
         }
+        for (; x + 16 <= image.cols; x += 16)
+            words[x / WORD_BITS] |= sixteen_above(pixels + x) << (x % WORD_BITS);
         for (; x < image.cols; ++x)
             if (pixels[x] > level) words[x / WORD_BITS] |= Word{1} << (x % WORD_BITS);
     }
