@@ -117,27 +117,24 @@ async function restore() {
   await select(QUELLMARK);
 }
 
-// /api/ping and /status every 100 ms until stopped: the slowest answers and the failures.
+// /api/ping and /status, each every 100 ms in a loop of its own, until stopped: the slowest
+// answer of each and the failures.
 function pinger() {
-  const seen = { ping: 0, status: 0, failed: 0, count: 0 };
+  const seen = { "/api/ping": 0, "/status": 0, failed: 0, count: 0 };
   let running = true;
-  const timed = async (route) => {
-    const began = Date.now();
-    const answer = await service.get(route).catch(() => null);
-    if (answer) await answer.arrayBuffer();
-    if (!answer || answer.status >= 500) seen.failed += 1;
-    return Date.now() - began;
-  };
-  const loop = (async () => {
+  const poll = async (route) => {
     while (running) {
-      const [ping, status] = await Promise.all([timed("/api/ping"), timed("/status")]);
-      seen.ping = Math.max(seen.ping, ping);
-      seen.status = Math.max(seen.status, status);
-      seen.count += 1;
+      const began = Date.now();
+      const answer = await service.get(route).catch(() => null);
+      if (answer) await answer.arrayBuffer();
+      if (!answer || answer.status >= 500) seen.failed += 1;
+      seen[route] = Math.max(seen[route], Date.now() - began);
+      if (route === "/api/ping") seen.count += 1;
       await pause(100);
     }
-  })();
-  return async () => { running = false; await loop; return seen; };
+  };
+  const loops = Promise.all([poll("/api/ping"), poll("/status")]);
+  return async () => { running = false; await loops; return seen; };
 }
 
 const check = (ok, seen) => ({ ok: Boolean(ok), seen });
@@ -371,8 +368,9 @@ async function runRow(row) {
     return now.fds <= before.fds && now.threads <= before.threads && now;
   }, "the fds and threads back", SETTLE_MS).catch(() => resources(service.child.pid));
   const preview = row.preview === "during" ? framesDuring : framesAfter;
-  const served = check(pings.failed === 0 && Math.max(pings.ping, pings.status) < SLOW_MS && preview > 0 && restored,
-    `${pings.count}x /api/ping max ${pings.ping} ms, /status max ${pings.status} ms, ${pings.failed} failed; `
+  const served = check(pings.failed === 0 && Math.max(pings["/api/ping"], pings["/status"]) < SLOW_MS && preview > 0
+    && restored, `${pings.count}x /api/ping max ${pings["/api/ping"]} ms, /status max ${pings["/status"]} ms, `
+    + `${pings.failed} failed; `
     + `preview ${preview} frames ${row.preview}`);
   const leaks = check(after.fds <= before.fds && after.threads <= before.threads,
     `fds ${before.fds}->${after.fds}, threads ${before.threads}->${after.threads}`);

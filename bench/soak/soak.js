@@ -22,8 +22,11 @@ const AUTH = { Authorization: "Bearer soak-token" };
 const SAMPLE_MS = 10000;
 const STEP_LIMIT_MS = 20000; // for one step of a client's life (connect, select, first frame)
 const SETTLE_LIMIT_MS = 90000; // for the service to let go of the last clients (ping time-out)
-// What an idle service may keep above its baseline after the churn: memory the allocator keeps.
+// What an idle service may keep above its baseline after the churn: heap the allocator keeps
+// (with MALLOC_ARENA_MAX=1 it ends within this).
 const RSS_SLACK_KIB = 16 * 1024;
+// Growth over the second half of the churn that still counts as flat: memory held, not leaking.
+const RSS_FLAT_KIB = 2 * 1024;
 
 const totals = { lives: 0, polling: 0, abrupt: 0, previews: 0, frames: 0, failures: {} };
 let connected = 0;
@@ -114,6 +117,7 @@ async function pingMs(service) {
 }
 
 const mib = (kib) => (kib / 1024).toFixed(1);
+const signedMib = (kib) => (kib >= 0 ? "+" : "") + mib(kib);
 
 (async () => {
   const service = await ServiceProcess.start(settings.binary, ["--simulate"]);
@@ -168,17 +172,19 @@ const mib = (kib) => (kib / 1024).toFixed(1);
       return [name, base, peak, last, back ? "back" : "NOT BACK"];
     };
     const peak = (key) => Math.max(...samples.map((sample) => sample[key]));
+    // Memory the allocator keeps stays flat; memory still growing at the end points to a leak.
+    const half = samples[Math.floor(samples.length / 2)];
+    const creep = end.rss_kib - half.rss_kib;
+    const memory = end.rss_kib <= baseline.rss_kib + RSS_SLACK_KIB ? "back"
+      : creep <= RSS_FLAT_KIB ? `held ${signedMib(end.rss_kib - baseline.rss_kib)}, flat` : "GROWING";
+    if (memory === "GROWING") failures.push(`RSS still growing at the end (${signedMib(creep)} MiB over the second half)`);
     console.log("\n" + table([
       ["figure", "baseline", "peak", "end", "verdict"],
-      verdict("RSS MiB", mib(baseline.rss_kib), mib(peak("rss_kib")), mib(end.rss_kib),
-        end.rss_kib <= baseline.rss_kib + RSS_SLACK_KIB),
+      ["RSS MiB", mib(baseline.rss_kib), mib(peak("rss_kib")), mib(end.rss_kib), memory],
       verdict("fds", baseline.fds, peak("fds"), end.fds, end.fds <= baseline.fds),
       verdict("threads", baseline.threads, peak("threads"), end.threads, end.threads <= baseline.threads),
     ]));
-    // Memory still growing at the end of the churn points to a leak, rather than to memory
-    // the allocator keeps.
-    const half = samples[Math.floor(samples.length / 2)];
-    console.log(`RSS over the second half of the churn: ${((end.rss_kib - half.rss_kib) / 1024).toFixed(1)} MiB`);
+    console.log(`RSS over the second half of the churn: ${signedMib(creep)} MiB`);
     if (!previewing) failures.push(`the unit does not preview after the churn (${seen})`);
     if (errors.length) failures.push(`${errors.length} ERROR lines, the first: ${errors[0]}`);
     if (totals.previews === 0) failures.push("no client got a preview");
@@ -190,6 +196,6 @@ const mib = (kib) => (kib / 1024).toFixed(1);
   }
   const exit = await service.stop();
   if (exit.code !== 0) failures.push(`the service ended with ${JSON.stringify(exit)}`);
-  console.log(failures.length ? `\nFAIL: ${failures.join("; ")}` : "\nPASS: no crash, no unit in ERROR, all back to baseline");
+  console.log(failures.length ? `\nFAIL: ${failures.join("; ")}` : "\nPASS: no crash, no unit in ERROR, descriptors and threads back, memory not growing");
   process.exit(failures.length ? 1 : 0);
 })();
