@@ -108,10 +108,9 @@ async function restore() {
   await post("/sim/backend/behaviour", { failure: "none", delay_ms: 0 });
   await post("/sim/tagboard", { on: true });
   await post(`${QM_CAMERA}/stone`, CENTRED);
-  await post(`${CONTROLLER}/faults`, { silent: false });
   // A unit in SHUTDOWN or ERROR is rebuilt by the scan; one whose camera just came back may
   // still be on its way there.
-  await until(async () => !["CAMERA_DISCONNECTED"].includes(await state()), "no camera missing", WAIT_MS).catch(() => {});
+  await until(async () => (await state()) !== "CAMERA_DISCONNECTED", "no camera missing", WAIT_MS).catch(() => {});
   const answer = await scan();
   if (answer.status !== 200 || answer.body.units.length !== 3) throw new Error(`restoring scan: ${answer.text}`);
   await select(QUELLMARK);
