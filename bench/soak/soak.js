@@ -47,6 +47,8 @@ class CuttableAgent extends http.Agent {
   }
 }
 
+const count = (text, part) => text.split(part).length - 1;
+
 function fail(why) { totals.failures[why] = (totals.failures[why] || 0) + 1; }
 
 // Resolves when `socket` gets `event`, rejects on a connection error or after the step limit.
@@ -146,11 +148,14 @@ const signedMib = (kib) => (kib >= 0 ? "+" : "") + mib(kib);
       + ` (pid ${pid}); baseline ${mib(baseline.rss_kib)} MiB, ${baseline.fds} fds, ${baseline.threads} threads`);
     const sampler = setInterval(record, SAMPLE_MS);
     await churn(service.url, started + settings.minutes * 60000);
-    // Abrupt polling clients are found out by the ping time-out only.
-    await until(() => {
+    // A polling client that vanished between two polls holds no connection, and its session
+    // ends by the ping time-out only; its disconnect then deselects the unit for all.
+    const sessions = () => count(service.log, "/lv connected sid=") - count(service.log, "/lv disconnected sid=");
+    const settled = await until(() => {
       const now = resources(pid);
-      return now.fds <= baseline.fds && now.threads <= baseline.threads;
-    }, "the service to let go of the clients", SETTLE_LIMIT_MS).catch(() => {});
+      return now.fds <= baseline.fds && now.threads <= baseline.threads && sessions() === 0;
+    }, "the service to let go of the clients", SETTLE_LIMIT_MS).then(() => true, () => false);
+    if (!settled) failures.push(`${sessions()} /lv sessions still open after the churn`);
     clearInterval(sampler);
     await record();
     const end = samples[samples.length - 1];
