@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Soak and churn: /lv clients connect, select the Quellmark unit, watch its preview and leave,
 // over and over, against `lv-service --headless --simulate`; the service's memory, file
-// descriptors and threads are sampled every 10 s and must come back to where they began.
+// descriptors and threads are sampled every 10 s. Descriptors and threads must come back to
+// where they began, memory must have stopped growing, and every client must get its preview.
 //   bench/soak/soak.js [--minutes 10] [--clients 200] [--binary build/release/lv-service]
 // A quarter of the clients use HTTP long-polling, the rest WebSocket; half the clients end
 // abruptly (their connections destroyed, no disconnect sent). Prints a row per sample, then
@@ -192,10 +193,12 @@ const signedMib = (kib) => (kib >= 0 ? "+" : "") + mib(kib);
     console.log(`RSS over the second half of the churn: ${signedMib(creep)} MiB`);
     if (!previewing) failures.push(`the unit does not preview after the churn (${seen})`);
     if (errors.length) failures.push(`${errors.length} ERROR lines, the first: ${errors[0]}`);
-    if (totals.previews === 0) failures.push("no client got a preview");
     console.log(`\n${totals.lives} client lives (${totals.polling} polling, ${totals.abrupt} ended abruptly),`
       + ` ${totals.previews} got a preview, ${totals.frames} frames; after the churn the unit is ${previewing || seen}`);
-    if (Object.keys(totals.failures).length) console.log("client failures:", JSON.stringify(totals.failures));
+    if (Object.keys(totals.failures).length) {
+      console.log("client failures:", JSON.stringify(totals.failures));
+      failures.push("clients not served");
+    }
   } catch (error) {
     failures.push(error.message);
   }
