@@ -339,8 +339,8 @@ async function warmUp() {
   await new Promise((resolve) => link.once("close", resolve));
 }
 
+// Runs `row` from the starting point and restores it after.
 async function runRow(row) {
-  await restore();
   await pause(1000);
   const before = resources(service.child.pid);
   const stopPinging = pinger();
@@ -369,8 +369,7 @@ async function runRow(row) {
   const preview = row.preview === "during" ? framesDuring : framesAfter;
   const served = check(pings.failed === 0 && Math.max(pings["/api/ping"], pings["/status"]) < SLOW_MS && preview > 0
     && restored, `${pings.count}x /api/ping max ${pings["/api/ping"]} ms, /status max ${pings["/status"]} ms, `
-    + `${pings.failed} failed; `
-    + `preview ${preview} frames ${row.preview}`);
+    + `${pings.failed} failed; preview ${preview} frames ${row.preview}`);
   const leaks = check(after.fds <= before.fds && after.threads <= before.threads,
     `fds ${before.fds}->${after.fds}, threads ${before.threads}->${after.threads}`);
   const checks = [served, outcome.state, outcome.results, leaks];
@@ -388,6 +387,7 @@ async function runRow(row) {
     watcher = recordEvents(await service.connect());
     watcher.on("unit_deselected", () => { watcher.deselected += 1; });
     await warmUp();
+    await restore();
     for (const row of ROWS.filter((one) => one.name.includes(settings.only))) {
       const result = await runRow(row);
       rows.push(result);
