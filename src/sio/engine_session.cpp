@@ -67,6 +67,7 @@ void EngineSession::take_inbox() {
         inbox_scheduled_ = false;
     }
     if (closed_) return;
+    if (transport_ == Transport::websocket) return websocket_->write(packets);
     for (auto& packet : packets) push(std::move(packet));
 }
 
@@ -292,7 +293,8 @@ void EngineSession::complete_upgrade() {
     adopt_websocket(std::exchange(probe_, nullptr));
     websocket_->set_handlers(websocket_handlers());
     if (pending_poll_) answer_poll();
-    for (auto& packet : queue_) websocket_->write(std::move(packet));
+    websocket_->write(
+        {std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end())});
     queue_.clear();
     resume_heartbeat_after_upgrade();
 }

@@ -1,7 +1,5 @@
 #include "sio/websocket_transport.hpp"
 
-#include <array>
-
 namespace sio {
 namespace websocket = beast::websocket;
 namespace http = beast::http;
@@ -19,7 +17,7 @@ beast::tcp_stream onto_strand(beast::tcp_stream stream, const Strand& strand) {
 
 WebSocketTransport::WebSocketTransport(beast::tcp_stream stream, Strand strand,
                                        std::size_t max_message)
-    : ws_(onto_strand(std::move(stream), strand)), close_deadline_(strand) {
+    : ws_(GatheringStream(onto_strand(std::move(stream), strand))), close_deadline_(strand) {
     ws_.read_message_max(max_message);
     ws_.auto_fragment(false);
     // Engine.IO runs its own heartbeat; the timeouts only bound the handshakes.
@@ -42,6 +40,13 @@ void WebSocketTransport::accept(const Request& request, std::string cookie,
 
 void WebSocketTransport::start(Handlers handlers) {
     handlers_ = std::move(handlers);
+    ws_.next_layer().set_on_sent(
+        [weak = weak_from_this()](std::size_t packet_bytes, beast::error_code ec) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (self->on_written_ && packet_bytes > 0) self->on_written_(packet_bytes);
+            if (ec) self->abort();
+        });
     read();
 }
 
@@ -56,32 +61,19 @@ void WebSocketTransport::read() {
     });
 }
 
-void WebSocketTransport::write(EnginePacket packet) {
+void WebSocketTransport::write(const EnginePacket& packet) {
     if (closing_ || finished_) return;
-    queue_.push_back(std::move(packet));
-    if (!writing_) write_front();
+    ws_.next_layer().queue_frame(packet);
+    ws_.next_layer().flush();
 }
 
-void WebSocketTransport::write_front() {
-    static constexpr std::array<char, 7> type_digits = {'0', '1', '2', '3', '4', '5', '6'};
-    const auto& packet = queue_.front();
-    writing_ = true;
-    ws_.text(!packet.binary);
-    const auto type_index = static_cast<std::size_t>(static_cast<char>(packet.type) - '0');
-    const std::array<asio::const_buffer, 2> frame = {
-        packet.binary ? asio::const_buffer() : asio::buffer(&type_digits[type_index], 1),
-        asio::buffer(packet.data())};
-    ws_.async_write(frame, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->writing_ = false;
-        const auto size = self->queue_.front().size();
-        self->queue_.pop_front();
-        if (self->on_written_) self->on_written_(size);
-        if (ec) return self->abort();
-        if (!self->queue_.empty()) return self->write_front();
-        if (self->closing_) self->close_handshake();
-    });
+void WebSocketTransport::write(const std::vector<EnginePacket>& packets) {
+    if (closing_ || finished_) return;
+    for (const auto& packet : packets) ws_.next_layer().queue_frame(packet);
+    ws_.next_layer().flush();
 }
 
+// The close frame queues behind the frames written before it.
 void WebSocketTransport::close() {
     if (closing_ || finished_) return;
     closing_ = true;
@@ -89,10 +81,6 @@ void WebSocketTransport::close() {
     close_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (!ec) self->abort();
     });
-    if (!writing_) close_handshake();
-}
-
-void WebSocketTransport::close_handshake() {
     // The read loop ends when the peer answers the close frame.
     ws_.async_close(websocket::close_code::normal,
                     [self = shared_from_this()](beast::error_code) {});

@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 class RawClient {
   public:
     explicit RawClient(std::uint16_t port) : ws_(io_) {
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) ++pongs_;
+        });
         auto& socket = beast::get_lowest_layer(ws_);
         socket.connect({asio::ip::make_address("127.0.0.1"), port});
         const timeval limit{5, 0};
@@ -36,15 +39,29 @@ class RawClient {
     void send(const std::string& text) { ws_.write(asio::buffer(text)); }
 
     // The next packet other than a ping (which is answered).
-    std::string receive() {
+    std::string receive() { return receive_frame().first; }
+
+    // The same with whether it came as a binary frame.
+    std::pair<std::string, bool> receive_frame() {
         for (;;) {
             beast::flat_buffer buffer;
             ws_.read(buffer);
-            auto text = beast::buffers_to_string(buffer.data());
-            if (text != "2") return text;
+            auto data = beast::buffers_to_string(buffer.data());
+            if (ws_.got_binary() || data != "2") return {std::move(data), ws_.got_binary()};
             send("3");
         }
     }
+
+    // Whether the next thing to come is the server's close frame.
+    bool closes() {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws_.read(buffer, ec);
+        return ec == websocket::error::closed;
+    }
+
+    void ping() { ws_.ping({}); }
+    int pongs() const { return pongs_; }
 
     // Joins a namespace and returns the socket id from the answer.
     std::string join(const std::string& packet = "40") {
@@ -60,6 +77,7 @@ class RawClient {
   private:
     asio::io_context io_;
     websocket::stream<asio::ip::tcp::socket> ws_;
+    int pongs_ = 0;
 };
 
 class ServerTest : public ::testing::Test {
@@ -168,6 +186,40 @@ TEST_F(ServerTest, EmitsFromManyThreadsArriveCompleteAndInOrderPerThread) {
         EXPECT_EQ(args[1][1].get<int>(), next[t]++);
     }
     for (auto& emitter : emitters) emitter.join();
+}
+
+// Frames of every length class of the WebSocket header, text and binary, leave together
+// in batches; a ping in between is answered, and the close frame follows the last one.
+TEST_F(ServerTest, BroadcastFramesOfEverySizeArriveIntactInOrderBeforeTheClose) {
+    auto& ns = io_->of("/");
+    start();
+    RawClient first(web_->port()), second(web_->port());
+    first.join();
+    second.join();
+    first.ping();
+
+    // A text frame carries '4', then 2["t","<pad>"]: 10 bytes more than the pad.
+    const std::vector<std::size_t> text_frames = {11, 125, 126, 65535, 65536, 200000};
+    const std::vector<std::size_t> binary_frames = {0, 125, 126, 65535, 65536};
+    for (const auto size : text_frames) ns.emit("t", std::string(size - 10, 't'));
+    for (const auto size : binary_frames) ns.emit("b", binary(std::string(size, 'b')));
+    auto closing = std::async(std::launch::async, [&] { io_->close(); });
+
+    for (auto* client : {&first, &second}) {
+        for (const auto size : text_frames) {
+            const auto [data, is_binary] = client->receive_frame();
+            EXPECT_FALSE(is_binary);
+            EXPECT_EQ(data, "42[\"t\",\"" + std::string(size - 10, 't') + "\"]");
+        }
+        for (const auto size : binary_frames) {
+            EXPECT_EQ(client->receive_frame(),
+                      std::pair(std::string(R"(451-["b",{"_placeholder":true,"num":0}])"), false));
+            EXPECT_EQ(client->receive_frame(), std::pair(std::string(size, 'b'), true));
+        }
+        EXPECT_TRUE(client->closes());
+    }
+    EXPECT_EQ(first.pongs(), 1);
+    closing.get();
 }
 
 TEST_F(ServerTest, RegistryBySidFollowsConnectAndDisconnect) {
