@@ -21,11 +21,12 @@ web::Response poll_answer(std::span<const EnginePacket> packets) {
 }  // namespace
 
 EngineSession::EngineSession(Strand strand, std::shared_ptr<const Options> options, std::string sid,
-                             std::string remote_address)
+                             std::string remote_address, std::shared_ptr<DrainSignal> drained)
     : strand_(std::move(strand)),
       options_(std::move(options)),
       sid_(std::move(sid)),
       remote_address_(std::move(remote_address)),
+      drained_(std::move(drained)),
       upgrade_timer_(strand_),
       heartbeat_timer_(strand_) {}
 
@@ -76,6 +77,11 @@ void EngineSession::push_counted(EnginePacket packet) {
     push(std::move(packet));
 }
 
+void EngineSession::shrink_backlog(std::size_t bytes) {
+    const auto before = buffered_.fetch_sub(bytes);
+    drained_->shrank(before, before - bytes);
+}
+
 void EngineSession::push(EnginePacket packet) {
     if (transport_ == Transport::websocket) {
         websocket_->write(std::move(packet));
@@ -98,11 +104,13 @@ void EngineSession::schedule_poll_answer() {
 // Answers the pending GET with what is queued, or with a noop when nothing is.
 void EngineSession::answer_poll() {
     std::vector<EnginePacket> batch;
+    std::size_t taken = 0;
     while (!queue_.empty() && batch.size() < max_packets_per_poll) {
-        buffered_.fetch_sub(queue_.front().size());
+        taken += queue_.front().size();
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
     }
+    if (taken > 0) shrink_backlog(taken);
     if (batch.empty()) batch.push_back(EnginePacket::text(EngineType::noop));
     std::exchange(pending_poll_, nullptr)->respond(poll_answer(batch));
 }
@@ -141,7 +149,7 @@ void EngineSession::adopt_websocket(std::shared_ptr<WebSocketTransport> websocke
     transport_ = Transport::websocket;
     websocket_ = std::move(websocket);
     websocket_->set_on_written([weak = weak_from_this()](std::size_t size) {
-        if (auto s = weak.lock()) s->buffered_.fetch_sub(size);
+        if (auto s = weak.lock()) s->shrink_backlog(size);
     });
 }
 
@@ -379,7 +387,7 @@ void EngineSession::do_close(const std::string& reason, bool graceful) {
     // breaks the cycle through its handlers.
     if (auto websocket = std::exchange(websocket_, nullptr))
         graceful ? websocket->close() : websocket->abort();
-    buffered_ = 0;
+    drained_->shrank(buffered_.exchange(0), 0);
     log(LogLevel::debug, "connection " + sid_ + " closed: " + reason);
     auto handlers = std::exchange(handlers_, {});
     if (handlers.on_close) handlers.on_close(reason);

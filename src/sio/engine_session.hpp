@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sio/drain_signal.hpp"
 #include "sio/engine_packet.hpp"
 #include "sio/options.hpp"
 #include "sio/websocket_transport.hpp"
@@ -26,8 +27,9 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
         std::function<void(const std::string& reason)> on_close;
     };
 
+    // `drained` hears of every shrink of the outgoing backlog.
     EngineSession(Strand strand, std::shared_ptr<const Options> options, std::string sid,
-                  std::string remote_address);
+                  std::string remote_address, std::shared_ptr<DrainSignal> drained);
 
     const std::string& sid() const { return sid_; }
     const std::string& remote_address() const { return remote_address_; }
@@ -73,6 +75,7 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
     void take_inbox();
     void push(EnginePacket packet);
     void push_counted(EnginePacket packet);
+    void shrink_backlog(std::size_t bytes);
     void schedule_poll_answer();
     void answer_poll();
     // Answers the pending GET, if any, with that one packet alone.
@@ -89,6 +92,7 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
     const std::shared_ptr<const Options> options_;
     const std::string sid_;
     const std::string remote_address_;
+    const std::shared_ptr<DrainSignal> drained_;
     Handlers handlers_;
     std::function<void()> on_finished_;
 

@@ -1,5 +1,6 @@
 #include "sio/namespace.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <stdexcept>
 
@@ -8,11 +9,12 @@
 namespace sio {
 
 Namespace::Namespace(std::string name, Dispatch dispatch, asio::any_io_executor serial,
-                     LogCallback log)
+                     LogCallback log, std::shared_ptr<DrainSignal> drained)
     : name_(std::move(name)),
       dispatch_(dispatch),
       serial_(std::move(serial)),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      drained_(std::move(drained)) {}
 
 Namespace& Namespace::on_connect(ConnectHandler handler) {
     const std::lock_guard lock(mutex_);
@@ -73,6 +75,15 @@ void Namespace::emit_with_ack(std::string_view event, Json args, BroadcastAckCal
             },
             timeout);
     }
+}
+
+bool Namespace::wait_until_drained(std::size_t max_bytes, std::stop_token stop) const {
+    return drained_->wait(max_bytes, std::move(stop), [&] {
+        const std::lock_guard lock(mutex_);
+        return std::all_of(sockets_.begin(), sockets_.end(), [&](const auto& entry) {
+            return entry.second->buffered_bytes() <= max_bytes;
+        });
+    });
 }
 
 // ---- registry ------------------------------------------------------------------------
@@ -194,15 +205,16 @@ void Namespace::log(LogLevel level, const std::string& message) const {
 
 // ---- registry of namespaces ------------------------------------------------------------
 
-NamespaceRegistry::NamespaceRegistry(asio::any_io_executor serial, LogCallback log)
-    : serial_(std::move(serial)), log_(std::move(log)) {}
+NamespaceRegistry::NamespaceRegistry(asio::any_io_executor serial, LogCallback log,
+                                     std::shared_ptr<DrainSignal> drained)
+    : serial_(std::move(serial)), log_(std::move(log)), drained_(std::move(drained)) {}
 
 Namespace& NamespaceRegistry::of(const std::string& name, Dispatch dispatch) {
     if (name.empty() || name.front() != '/')
         throw std::invalid_argument("namespace must start with '/': " + name);
     const std::lock_guard lock(mutex_);
     auto& entry = namespaces_[name];
-    if (!entry) entry = std::make_shared<Namespace>(name, dispatch, serial_, log_);
+    if (!entry) entry = std::make_shared<Namespace>(name, dispatch, serial_, log_, drained_);
     return *entry;
 }
 

@@ -24,11 +24,15 @@ using namespace std::chrono_literals;
 // up after a few seconds so that a fault fails the test instead of hanging it.
 class RawClient {
   public:
-    explicit RawClient(std::uint16_t port) : ws_(io_) {
+    // A `receive_buffer` size (in bytes) keeps the kernel from taking more for this client.
+    explicit RawClient(std::uint16_t port, int receive_buffer = 0) : ws_(io_) {
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::pong) ++pongs_;
         });
         auto& socket = beast::get_lowest_layer(ws_);
+        socket.open(asio::ip::tcp::v4());
+        if (receive_buffer > 0)
+            socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
         socket.connect({asio::ip::make_address("127.0.0.1"), port});
         const timeval limit{5, 0};
         setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -220,6 +224,41 @@ TEST_F(ServerTest, BroadcastFramesOfEverySizeArriveIntactInOrderBeforeTheClose) 
     }
     EXPECT_EQ(first.pongs(), 1);
     closing.get();
+}
+
+TEST_F(ServerTest, WaitUntilDrainedEndsWhenTheSlowestClientHasReadOrOnStop) {
+    auto& ns = io_->of("/");
+    start();
+    RawClient reader(web_->port()), idle(web_->port(), 64 * 1024);
+    reader.join();
+    idle.join();
+    // Far more than the kernel's buffers take while `idle` reads nothing.
+    const auto flood = [&] {
+        for (int i = 0; i < 80; ++i) ns.emit("big", std::string(100'000, 'x'));
+    };
+    const auto read_flood = [](RawClient& client) {
+        for (int i = 0; i < 80; ++i) ASSERT_EQ(client.receive().size(), 100'012u);
+    };
+    constexpr std::size_t limit = 64 * 1024;
+
+    flood();
+    std::stop_source unused;
+    auto drained = std::async(std::launch::async,
+                              [&] { return ns.wait_until_drained(limit, unused.get_token()); });
+    read_flood(reader);
+    EXPECT_EQ(drained.wait_for(200ms), std::future_status::timeout);
+    read_flood(idle);
+    ASSERT_EQ(drained.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(drained.get());
+
+    flood();
+    std::stop_source stop;
+    auto stopped = std::async(std::launch::async,
+                              [&] { return ns.wait_until_drained(limit, stop.get_token()); });
+    EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(stopped.get());
 }
 
 TEST_F(ServerTest, RegistryBySidFollowsConnectAndDisconnect) {
