@@ -1,6 +1,7 @@
 #include "sio/engine_session.hpp"
 
 #include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include "sio/engine_errors.hpp"
@@ -32,7 +33,29 @@ EngineSession::EngineSession(Strand strand, std::shared_ptr<const Options> optio
 
 // ---- sending -------------------------------------------------------------------------
 
-bool EngineSession::send(std::vector<EnginePacket> messages) {
+InboxWakeups::~InboxWakeups() {
+    for (auto& [executor, sessions] : contexts_) {
+        asio::post(executor, [sessions = std::move(sessions)] {
+            for (const auto& session : sessions)
+                asio::dispatch(session->strand_, [session] { session->take_inbox(); });
+        });
+    }
+}
+
+void InboxWakeups::add(std::shared_ptr<EngineSession> session) {
+    const auto& executor = session->strand_.get_inner_executor();
+    const auto it = std::find_if(contexts_.begin(), contexts_.end(),
+                                 [&](const OnContext& c) { return c.executor == executor; });
+    if (it != contexts_.end()) return it->sessions.push_back(std::move(session));
+    contexts_.push_back({executor, {std::move(session)}});
+}
+
+bool EngineSession::send(const std::vector<EnginePacket>& messages) {
+    InboxWakeups wakeups;
+    return send(messages, wakeups);
+}
+
+bool EngineSession::send(const std::vector<EnginePacket>& messages, InboxWakeups& wakeups) {
     if (closing_.load()) return false;
     std::size_t total = 0;
     for (const auto& m : messages) total += m.size();
@@ -52,10 +75,10 @@ bool EngineSession::send(std::vector<EnginePacket> messages) {
     }
     // Sends from other threads gather in the inbox; one strand turn takes all of them.
     const std::lock_guard lock(inbox_mutex_);
-    for (auto& m : messages) inbox_.push_back(std::move(m));
+    inbox_.insert(inbox_.end(), messages.begin(), messages.end());
     if (!inbox_scheduled_) {
         inbox_scheduled_ = true;
-        asio::post(strand_, [self = shared_from_this()] { self->take_inbox(); });
+        wakeups.add(shared_from_this());
     }
     return true;
 }
@@ -359,6 +382,8 @@ void EngineSession::arm_heartbeat(Clock::time_point when, void (EngineSession::*
 
 void EngineSession::close(std::string reason) {
     asio::dispatch(strand_, [self = shared_from_this(), reason = std::move(reason)] {
+        // What was sent before goes out first, even if its strand turn comes later.
+        self->take_inbox();
         self->do_close(reason, true);
     });
 }

@@ -20,6 +20,28 @@
 
 namespace sio {
 
+class EngineSession;
+
+// The strand turns that sends from one thread made due, started when it goes out of scope
+// with one post per I/O context (which then runs each session's turn there) instead of one
+// cross-thread post per session.
+class InboxWakeups {
+  public:
+    InboxWakeups() = default;
+    InboxWakeups(const InboxWakeups&) = delete;
+    InboxWakeups& operator=(const InboxWakeups&) = delete;
+    ~InboxWakeups();
+
+    void add(std::shared_ptr<EngineSession> session);
+
+  private:
+    struct OnContext {
+        asio::any_io_executor executor;
+        std::vector<std::shared_ptr<EngineSession>> sessions;
+    };
+    std::vector<OnContext> contexts_;
+};
+
 class EngineSession : public std::enable_shared_from_this<EngineSession> {
   public:
     struct Handlers {
@@ -43,7 +65,9 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
 
     // Queues message packets in order. False when the session is closed, or when they
     // would take it over its outgoing bound, which closes it.
-    bool send(std::vector<EnginePacket> messages);
+    bool send(const std::vector<EnginePacket>& messages);
+    // The same, leaving the strand turn that takes them to `wakeups`.
+    bool send(const std::vector<EnginePacket>& messages, InboxWakeups& wakeups);
     // Closes with a close packet or a WebSocket close handshake.
     void close(std::string reason = "forced close");
     // Cuts the connection as a network failure would, so that clients reconnect.
@@ -58,6 +82,7 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
     void handle_probe(std::shared_ptr<WebSocketTransport> websocket);
 
   private:
+    friend class InboxWakeups;
     using Clock = std::chrono::steady_clock;
     enum class Transport { polling, websocket };
 

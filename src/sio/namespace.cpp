@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <stdexcept>
 
+#include "sio/engine_session.hpp"
 #include "sio/errors.hpp"
 
 namespace sio {
@@ -43,7 +44,8 @@ void Namespace::emit(std::string_view event) { emit_args(event, Json::array()); 
 
 void Namespace::emit_args(std::string_view event, Json args) {
     const auto messages = event_messages(name_, event, std::move(args), std::nullopt);
-    for (const auto& socket : sockets()) socket->send(messages);
+    InboxWakeups wakeups;
+    for (const auto& socket : sockets()) socket->send(messages, wakeups);
 }
 
 void Namespace::emit_with_ack(std::string_view event, Json args, BroadcastAckCallback on_answers,
