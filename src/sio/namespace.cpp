@@ -82,9 +82,9 @@ void Namespace::emit_with_ack(std::string_view event, Json args, BroadcastAckCal
 bool Namespace::wait_until_drained(std::size_t max_bytes, std::stop_token stop) const {
     return drained_->wait(max_bytes, std::move(stop), [&] {
         const std::lock_guard lock(mutex_);
-        return std::all_of(sockets_.begin(), sockets_.end(), [&](const auto& entry) {
-            return entry.second->buffered_bytes() <= max_bytes;
-        });
+        return static_cast<std::size_t>(std::count_if(
+            sockets_.begin(), sockets_.end(),
+            [&](const auto& entry) { return entry.second->buffered_bytes() > max_bytes; }));
     });
 }
 

@@ -6,11 +6,20 @@ namespace http = beast::http;
 
 namespace {
 
+// The kernel's send buffer is kept small (instead of growing to megabytes), so that a
+// slow client's backlog waits here, where the slow-client bound and the broadcasters'
+// waits count it.
+constexpr int kernel_send_buffer = 64 * 1024;
+
 beast::tcp_stream onto_strand(beast::tcp_stream stream, const Strand& strand) {
     auto& socket = stream.socket();
     const auto protocol = socket.local_endpoint().protocol();
     const auto handle = socket.release();
-    return beast::tcp_stream(asio::ip::tcp::socket(strand, protocol, handle));
+    asio::ip::tcp::socket moved(strand, protocol, handle);
+    beast::error_code ignored;
+    moved.set_option(asio::ip::tcp::no_delay(true), ignored);
+    moved.set_option(asio::socket_base::send_buffer_size(kernel_send_buffer), ignored);
+    return beast::tcp_stream(std::move(moved));
 }
 
 }  // namespace

@@ -193,14 +193,19 @@ TEST_F(ServerTest, EmitsFromManyThreadsArriveCompleteAndInOrderPerThread) {
 }
 
 // Frames of every length class of the WebSocket header, text and binary, leave together
-// in batches; a ping in between is answered, and the close frame follows the last one.
+// in batches with the answers to pings, and the close frame follows the last one.
 TEST_F(ServerTest, BroadcastFramesOfEverySizeArriveIntactInOrderBeforeTheClose) {
     auto& ns = io_->of("/");
+    ns.on("sync", [](const SocketPtr&, const Json&, const Ack& ack) { ack(); });
     start();
     RawClient first(web_->port()), second(web_->port());
     first.join();
     second.join();
+    // The answer to the event behind the ping shows that the server has read the ping.
     first.ping();
+    first.send("421[\"sync\"]");
+    ASSERT_EQ(first.receive(), "431[]");
+    EXPECT_EQ(first.pongs(), 1);
 
     // A text frame carries '4', then 2["t","<pad>"]: 10 bytes more than the pad.
     const std::vector<std::size_t> text_frames = {11, 125, 126, 65535, 65536, 200000};
@@ -222,7 +227,6 @@ TEST_F(ServerTest, BroadcastFramesOfEverySizeArriveIntactInOrderBeforeTheClose) 
         }
         EXPECT_TRUE(client->closes());
     }
-    EXPECT_EQ(first.pongs(), 1);
     closing.get();
 }
 
