@@ -172,7 +172,8 @@ void EngineSession::adopt_websocket(std::shared_ptr<WebSocketTransport> websocke
     transport_ = Transport::websocket;
     websocket_ = std::move(websocket);
     websocket_->set_on_written([weak = weak_from_this()](std::size_t size) {
-        if (auto s = weak.lock()) s->shrink_backlog(size);
+        // A write that ends after the close finds the backlog already zeroed.
+        if (auto s = weak.lock(); s && !s->closed_) s->shrink_backlog(size);
     });
 }
 
