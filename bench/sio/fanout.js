@@ -119,8 +119,10 @@ async function measure(server, scenario, clients) {
     rows.push({ scenario, clients, ...measured });
   }
   const fmt = (v) => (typeof v === "number" ? (Number.isInteger(v) ? String(v) : v.toFixed(2)) : v);
-  // The goals, as bounds on ours/node.
-  const goals = { deliveriesPerS: [">=", 2], p99: ["<=", 1], cpuUsPerDelivery: ["<=", 0.5], rssMb: ["<=", 0.5] };
+  // The goals, as bounds on ours/node; scenario b's rate is fixed, so only the flood's
+  // deliveries have one. CPU is counted in 10 ms ticks: about 10 of them in scenario b.
+  const goals = { p99: ["<=", 1], cpuUsPerDelivery: ["<=", 0.5], rssMb: ["<=", 0.5] };
+  const floodGoals = { ...goals, deliveriesPerS: [">=", 2] };
   console.log(`servers on ${serverCpus ? `cores ${serverCpus}` : "any core"}; machine load ` +
     `${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")} on ${os.cpus().length} CPUs`);
   for (const { scenario, clients, node, ours: c } of rows) {
@@ -128,7 +130,7 @@ async function measure(server, scenario, clients) {
     console.log(["metric", "ours", "node", "ours/node", "goal", "met"].map((s) => s.padEnd(18)).join(""));
     for (const key of ["deliveriesPerS", "lost", "p50", "p99", "cpu", "cpuUsPerDelivery", "rssMb"]) {
       const ratio = node[key] ? c[key] / node[key] : NaN;
-      const [op, bound] = goals[key] || [];
+      const [op, bound] = (scenario === "a" ? floodGoals : goals)[key] || [];
       const goal = op ? `${op} ${bound}` : "";
       const met = op ? (op === ">=" ? ratio >= bound : ratio <= bound) ? "yes" : "no" : "";
       console.log([key, fmt(c[key]), fmt(node[key]), fmt(ratio), goal, met].map((s) => String(s).padEnd(18)).join(""));
