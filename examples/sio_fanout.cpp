@@ -5,11 +5,10 @@
 //
 // On "start" [scenario] namespace "/" broadcasts "tick" {seq, t, pad} to all its
 // clients, t being the send time in microseconds since the epoch, then "done" {sent}:
-//   "a": 1 KB ticks in a loop for 10 s, pausing after every 10 emits while some client
+//   "a": 1 KB ticks in a loop for 10 s, waiting after every 10 emits while some client
 //        has more than 8 KB waiting (the reference yields to its event loop there);
 //   "b": a 40 KB tick 10 times a second for 10 s.
 
-#include <algorithm>
 #include <boost/asio/signal_set.hpp>
 #include <iostream>
 #include <string>
@@ -37,12 +36,6 @@ double now_us() {
         .count();
 }
 
-std::size_t largest_backlog(const sio::Namespace& ns) {
-    std::size_t largest = 0;
-    for (const auto& socket : ns.sockets()) largest = std::max(largest, socket->buffered_bytes());
-    return largest;
-}
-
 void run_scenario(sio::Namespace& ns, const std::string& scenario, std::stop_token stop) {
     const bool loop = scenario == "a";
     const std::string pad(loop ? 1024 : 40 * 1024, 'x');
@@ -52,8 +45,7 @@ void run_scenario(sio::Namespace& ns, const std::string& scenario, std::stop_tok
         if (loop) {
             for (int i = 0; i < 10; ++i)
                 ns.emit("tick", {{"seq", seq++}, {"t", now_us()}, {"pad", pad}});
-            while (largest_backlog(ns) > 8 * 1024 && sio::sleep_for(stop, 100us)) {
-            }
+            ns.wait_until_drained(8 * 1024, stop);
         } else {
             ns.emit("tick", {{"seq", seq++}, {"t", now_us()}, {"pad", pad}});
             sio::sleep_for(stop, 100ms);

@@ -3,12 +3,16 @@
 //
 //   NODE_PATH=tests/node/node_modules node bench/sio/fanout.js <build>/examples/sio_fanout
 //
+// SERVER_CPUS=2 (or a list for taskset, e.g. 2,3) pins both servers to the same cores; ours
+// then runs one I/O thread per core unless IO_THREADS says otherwise.
+//
 // Scenario a: 50 clients, 1 KB ticks in a loop for 10 s. Scenario b: 10 clients, a
 // 40 KB tick 10 times a second for 10 s. Prints deliveries/s inside the window, lost
 // ticks, p50/p99 latency (send time in the payload), server CPU seconds and peak RSS,
 // and each as a ratio to the reference.
 const { fork, spawn } = require("node:child_process");
 const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
 
 const WORKERS = 10;
@@ -52,8 +56,12 @@ if (process.argv[2] === "worker") {
 const [ours] = process.argv.slice(2);
 if (!ours) throw new Error("usage: fanout.js <path to sio_fanout>");
 
+const serverCpus = process.env.SERVER_CPUS;
+const pinnedCores = serverCpus ? serverCpus.split(",").length : 0;
+
 function startServer(command, args) {
-  const child = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"] });
+  const pinned = serverCpus ? ["taskset", ["-c", serverCpus, command, ...args]] : [command, args];
+  const child = spawn(...pinned, { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (chunk) => {
@@ -89,17 +97,19 @@ async function measure(server, scenario, clients) {
   const after = usage(server.child.pid);
   const latencies = results.flatMap((r) => r.latencies).sort((a, b) => a - b);
   const pick = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))] / 1000;
+  const received = results.reduce((n, r) => n + r.received, 0);
+  const cpu = after.cpu - before.cpu;
   return {
-    deliveriesPerS: results.reduce((n, r) => n + r.received, 0) / 10,
+    deliveriesPerS: received / 10,
     lost: results.reduce((n, r) => n + r.lost, 0),
     p50: pick(0.5), p99: pick(0.99),
-    cpu: after.cpu - before.cpu, rssMb: after.rssMb,
+    cpu, cpuUsPerDelivery: (cpu * 1e6) / received, rssMb: after.rssMb,
   };
 }
 
 (async () => {
   const servers = {
-    ours: await startServer(ours, ["--io-threads", process.env.IO_THREADS || "2"]),
+    ours: await startServer(ours, ["--io-threads", process.env.IO_THREADS || String(pinnedCores || 2)]),
     node: await startServer(process.execPath, [path.join(__dirname, "reference_server.js")]),
   };
   const rows = [];
@@ -109,12 +119,21 @@ async function measure(server, scenario, clients) {
     rows.push({ scenario, clients, ...measured });
   }
   const fmt = (v) => (typeof v === "number" ? (Number.isInteger(v) ? String(v) : v.toFixed(2)) : v);
+  // The goals, as bounds on ours/node; scenario b's rate is fixed, so only the flood's
+  // deliveries have one. CPU is counted in 10 ms ticks: about 10 of them in scenario b.
+  const goals = { p99: ["<=", 1], cpuUsPerDelivery: ["<=", 0.5], rssMb: ["<=", 0.5] };
+  const floodGoals = { ...goals, deliveriesPerS: [">=", 2] };
+  console.log(`servers on ${serverCpus ? `cores ${serverCpus}` : "any core"}; machine load ` +
+    `${fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")} on ${os.cpus().length} CPUs`);
   for (const { scenario, clients, node, ours: c } of rows) {
     console.log(`\nscenario ${scenario} (${clients} clients)`);
-    console.log(["metric", "ours", "node", "ours/node"].map((s) => s.padEnd(16)).join(""));
-    for (const key of ["deliveriesPerS", "lost", "p50", "p99", "cpu", "rssMb"]) {
+    console.log(["metric", "ours", "node", "ours/node", "goal", "met"].map((s) => s.padEnd(18)).join(""));
+    for (const key of ["deliveriesPerS", "lost", "p50", "p99", "cpu", "cpuUsPerDelivery", "rssMb"]) {
       const ratio = node[key] ? c[key] / node[key] : NaN;
-      console.log([key, fmt(c[key]), fmt(node[key]), fmt(ratio)].map((s) => String(s).padEnd(16)).join(""));
+      const [op, bound] = (scenario === "a" ? floodGoals : goals)[key] || [];
+      const goal = op ? `${op} ${bound}` : "";
+      const met = op ? (op === ">=" ? ratio >= bound : ratio <= bound) ? "yes" : "no" : "";
+      console.log([key, fmt(c[key]), fmt(node[key]), fmt(ratio), goal, met].map((s) => String(s).padEnd(18)).join(""));
     }
   }
   for (const s of Object.values(servers)) s.child.kill("SIGTERM");

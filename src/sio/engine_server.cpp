@@ -52,10 +52,12 @@ void refuse_upgrade(beast::tcp_stream stream, EngineError error) {
 
 }  // namespace
 
-EngineServer::EngineServer(asio::any_io_executor io, Options options, OpenHandler on_open)
+EngineServer::EngineServer(asio::any_io_executor io, Options options, OpenHandler on_open,
+                           std::shared_ptr<DrainSignal> drained)
     : io_(std::move(io)),
       options_(std::make_shared<const Options>(std::move(options))),
-      on_open_(std::move(on_open)) {}
+      on_open_(std::move(on_open)),
+      drained_(std::move(drained)) {}
 
 bool EngineServer::request_allowed(const web::Request& request) const {
     return !options_->allow_request || options_->allow_request(request);
@@ -146,7 +148,7 @@ std::shared_ptr<EngineSession> EngineServer::create_session(Strand strand,
                                                             std::string sid) {
     if (sid.empty()) sid = random_id();
     auto session = std::make_shared<EngineSession>(std::move(strand), options_, sid,
-                                                   std::move(remote_address));
+                                                   std::move(remote_address), drained_);
     session->set_on_finished([weak = weak_from_this(), sid] {
         if (auto server = weak.lock()) {
             const std::lock_guard lock(server->mutex_);

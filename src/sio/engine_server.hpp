@@ -23,7 +23,9 @@ class EngineServer : public web::Mount, public std::enable_shared_from_this<Engi
     // Runs on the session's strand before its first packet; sets the session's handlers.
     using OpenHandler = std::function<void(const std::shared_ptr<EngineSession>&)>;
 
-    EngineServer(asio::any_io_executor io, Options options, OpenHandler on_open);
+    // `drained` hears of the sessions' shrinking backlogs.
+    EngineServer(asio::any_io_executor io, Options options, OpenHandler on_open,
+                 std::shared_ptr<DrainSignal> drained = std::make_shared<DrainSignal>());
 
     void handle(std::shared_ptr<web::Exchange> exchange) override;
     void upgrade(beast::tcp_stream stream, web::Request request) override;
@@ -44,6 +46,7 @@ class EngineServer : public web::Mount, public std::enable_shared_from_this<Engi
     asio::any_io_executor io_;
     const std::shared_ptr<const Options> options_;
     OpenHandler on_open_;
+    const std::shared_ptr<DrainSignal> drained_;
     mutable std::mutex mutex_;
     std::condition_variable sessions_gone_;
     std::unordered_map<std::string, std::shared_ptr<EngineSession>> sessions_;

@@ -1,6 +1,7 @@
 #include "sio/engine_session.hpp"
 
 #include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include "sio/engine_errors.hpp"
@@ -21,17 +22,40 @@ web::Response poll_answer(std::span<const EnginePacket> packets) {
 }  // namespace
 
 EngineSession::EngineSession(Strand strand, std::shared_ptr<const Options> options, std::string sid,
-                             std::string remote_address)
+                             std::string remote_address, std::shared_ptr<DrainSignal> drained)
     : strand_(std::move(strand)),
       options_(std::move(options)),
       sid_(std::move(sid)),
       remote_address_(std::move(remote_address)),
+      drained_(std::move(drained)),
       upgrade_timer_(strand_),
       heartbeat_timer_(strand_) {}
 
 // ---- sending -------------------------------------------------------------------------
 
-bool EngineSession::send(std::vector<EnginePacket> messages) {
+InboxWakeups::~InboxWakeups() {
+    for (auto& [executor, sessions] : contexts_) {
+        asio::post(executor, [sessions = std::move(sessions)] {
+            for (const auto& session : sessions)
+                asio::dispatch(session->strand_, [session] { session->take_inbox(); });
+        });
+    }
+}
+
+void InboxWakeups::add(std::shared_ptr<EngineSession> session) {
+    const auto& executor = session->strand_.get_inner_executor();
+    const auto it = std::find_if(contexts_.begin(), contexts_.end(),
+                                 [&](const OnContext& c) { return c.executor == executor; });
+    if (it != contexts_.end()) return it->sessions.push_back(std::move(session));
+    contexts_.push_back({executor, {std::move(session)}});
+}
+
+bool EngineSession::send(const std::vector<EnginePacket>& messages) {
+    InboxWakeups wakeups;
+    return send(messages, wakeups);
+}
+
+bool EngineSession::send(const std::vector<EnginePacket>& messages, InboxWakeups& wakeups) {
     if (closing_.load()) return false;
     std::size_t total = 0;
     for (const auto& m : messages) total += m.size();
@@ -51,10 +75,10 @@ bool EngineSession::send(std::vector<EnginePacket> messages) {
     }
     // Sends from other threads gather in the inbox; one strand turn takes all of them.
     const std::lock_guard lock(inbox_mutex_);
-    for (auto& m : messages) inbox_.push_back(std::move(m));
+    inbox_.insert(inbox_.end(), messages.begin(), messages.end());
     if (!inbox_scheduled_) {
         inbox_scheduled_ = true;
-        asio::post(strand_, [self = shared_from_this()] { self->take_inbox(); });
+        wakeups.add(shared_from_this());
     }
     return true;
 }
@@ -67,12 +91,18 @@ void EngineSession::take_inbox() {
         inbox_scheduled_ = false;
     }
     if (closed_) return;
+    if (transport_ == Transport::websocket) return websocket_->write(packets);
     for (auto& packet : packets) push(std::move(packet));
 }
 
 void EngineSession::push_counted(EnginePacket packet) {
     buffered_.fetch_add(packet.size());
     push(std::move(packet));
+}
+
+void EngineSession::shrink_backlog(std::size_t bytes) {
+    const auto before = buffered_.fetch_sub(bytes);
+    drained_->shrank(before, before - bytes);
 }
 
 void EngineSession::push(EnginePacket packet) {
@@ -97,11 +127,13 @@ void EngineSession::schedule_poll_answer() {
 // Answers the pending GET with what is queued, or with a noop when nothing is.
 void EngineSession::answer_poll() {
     std::vector<EnginePacket> batch;
+    std::size_t taken = 0;
     while (!queue_.empty() && batch.size() < max_packets_per_poll) {
-        buffered_.fetch_sub(queue_.front().size());
+        taken += queue_.front().size();
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
     }
+    if (taken > 0) shrink_backlog(taken);
     if (batch.empty()) batch.push_back(EnginePacket::text(EngineType::noop));
     std::exchange(pending_poll_, nullptr)->respond(poll_answer(batch));
 }
@@ -140,7 +172,8 @@ void EngineSession::adopt_websocket(std::shared_ptr<WebSocketTransport> websocke
     transport_ = Transport::websocket;
     websocket_ = std::move(websocket);
     websocket_->set_on_written([weak = weak_from_this()](std::size_t size) {
-        if (auto s = weak.lock()) s->buffered_.fetch_sub(size);
+        // A write that ends after the close finds the backlog already zeroed.
+        if (auto s = weak.lock(); s && !s->closed_) s->shrink_backlog(size);
     });
 }
 
@@ -292,7 +325,8 @@ void EngineSession::complete_upgrade() {
     adopt_websocket(std::exchange(probe_, nullptr));
     websocket_->set_handlers(websocket_handlers());
     if (pending_poll_) answer_poll();
-    for (auto& packet : queue_) websocket_->write(std::move(packet));
+    websocket_->write(
+        {std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end())});
     queue_.clear();
     resume_heartbeat_after_upgrade();
 }
@@ -349,6 +383,8 @@ void EngineSession::arm_heartbeat(Clock::time_point when, void (EngineSession::*
 
 void EngineSession::close(std::string reason) {
     asio::dispatch(strand_, [self = shared_from_this(), reason = std::move(reason)] {
+        // What was sent before goes out first, even if its strand turn comes later.
+        self->take_inbox();
         self->do_close(reason, true);
     });
 }
@@ -377,7 +413,7 @@ void EngineSession::do_close(const std::string& reason, bool graceful) {
     // breaks the cycle through its handlers.
     if (auto websocket = std::exchange(websocket_, nullptr))
         graceful ? websocket->close() : websocket->abort();
-    buffered_ = 0;
+    drained_->shrank(buffered_.exchange(0), 0);
     log(LogLevel::debug, "connection " + sid_ + " closed: " + reason);
     auto handlers = std::exchange(handlers_, {});
     if (handlers.on_close) handlers.on_close(reason);

@@ -12,12 +12,35 @@
 #include <string>
 #include <vector>
 
+#include "sio/drain_signal.hpp"
 #include "sio/engine_packet.hpp"
 #include "sio/options.hpp"
 #include "sio/websocket_transport.hpp"
 #include "web/server.hpp"
 
 namespace sio {
+
+class EngineSession;
+
+// The strand turns that sends from one thread made due, started when it goes out of scope
+// with one post per I/O context (which then runs each session's turn there) instead of one
+// cross-thread post per session.
+class InboxWakeups {
+  public:
+    InboxWakeups() = default;
+    InboxWakeups(const InboxWakeups&) = delete;
+    InboxWakeups& operator=(const InboxWakeups&) = delete;
+    ~InboxWakeups();
+
+    void add(std::shared_ptr<EngineSession> session);
+
+  private:
+    struct OnContext {
+        asio::any_io_executor executor;
+        std::vector<std::shared_ptr<EngineSession>> sessions;
+    };
+    std::vector<OnContext> contexts_;
+};
 
 class EngineSession : public std::enable_shared_from_this<EngineSession> {
   public:
@@ -26,8 +49,9 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
         std::function<void(const std::string& reason)> on_close;
     };
 
+    // `drained` hears of every shrink of the outgoing backlog.
     EngineSession(Strand strand, std::shared_ptr<const Options> options, std::string sid,
-                  std::string remote_address);
+                  std::string remote_address, std::shared_ptr<DrainSignal> drained);
 
     const std::string& sid() const { return sid_; }
     const std::string& remote_address() const { return remote_address_; }
@@ -41,7 +65,9 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
 
     // Queues message packets in order. False when the session is closed, or when they
     // would take it over its outgoing bound, which closes it.
-    bool send(std::vector<EnginePacket> messages);
+    bool send(const std::vector<EnginePacket>& messages);
+    // The same, leaving the strand turn that takes them to `wakeups`.
+    bool send(const std::vector<EnginePacket>& messages, InboxWakeups& wakeups);
     // Closes with a close packet or a WebSocket close handshake.
     void close(std::string reason = "forced close");
     // Cuts the connection as a network failure would, so that clients reconnect.
@@ -56,6 +82,7 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
     void handle_probe(std::shared_ptr<WebSocketTransport> websocket);
 
   private:
+    friend class InboxWakeups;
     using Clock = std::chrono::steady_clock;
     enum class Transport { polling, websocket };
 
@@ -73,6 +100,7 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
     void take_inbox();
     void push(EnginePacket packet);
     void push_counted(EnginePacket packet);
+    void shrink_backlog(std::size_t bytes);
     void schedule_poll_answer();
     void answer_poll();
     // Answers the pending GET, if any, with that one packet alone.
@@ -89,6 +117,7 @@ class EngineSession : public std::enable_shared_from_this<EngineSession> {
     const std::shared_ptr<const Options> options_;
     const std::string sid_;
     const std::string remote_address_;
+    const std::shared_ptr<DrainSignal> drained_;
     Handlers handlers_;
     std::function<void()> on_finished_;
 

@@ -1,18 +1,21 @@
 #include "sio/namespace.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <stdexcept>
 
+#include "sio/engine_session.hpp"
 #include "sio/errors.hpp"
 
 namespace sio {
 
 Namespace::Namespace(std::string name, Dispatch dispatch, asio::any_io_executor serial,
-                     LogCallback log)
+                     LogCallback log, std::shared_ptr<DrainSignal> drained)
     : name_(std::move(name)),
       dispatch_(dispatch),
       serial_(std::move(serial)),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      drained_(std::move(drained)) {}
 
 Namespace& Namespace::on_connect(ConnectHandler handler) {
     const std::lock_guard lock(mutex_);
@@ -41,7 +44,8 @@ void Namespace::emit(std::string_view event) { emit_args(event, Json::array()); 
 
 void Namespace::emit_args(std::string_view event, Json args) {
     const auto messages = event_messages(name_, event, std::move(args), std::nullopt);
-    for (const auto& socket : sockets()) socket->send(messages);
+    InboxWakeups wakeups;
+    for (const auto& socket : sockets()) socket->send(messages, wakeups);
 }
 
 void Namespace::emit_with_ack(std::string_view event, Json args, BroadcastAckCallback on_answers,
@@ -73,6 +77,15 @@ void Namespace::emit_with_ack(std::string_view event, Json args, BroadcastAckCal
             },
             timeout);
     }
+}
+
+bool Namespace::wait_until_drained(std::size_t max_bytes, std::stop_token stop) const {
+    return drained_->wait(max_bytes, std::move(stop), [&] {
+        const std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(
+            sockets_.begin(), sockets_.end(),
+            [&](const auto& entry) { return entry.second->buffered_bytes() > max_bytes; }));
+    });
 }
 
 // ---- registry ------------------------------------------------------------------------
@@ -194,15 +207,16 @@ void Namespace::log(LogLevel level, const std::string& message) const {
 
 // ---- registry of namespaces ------------------------------------------------------------
 
-NamespaceRegistry::NamespaceRegistry(asio::any_io_executor serial, LogCallback log)
-    : serial_(std::move(serial)), log_(std::move(log)) {}
+NamespaceRegistry::NamespaceRegistry(asio::any_io_executor serial, LogCallback log,
+                                     std::shared_ptr<DrainSignal> drained)
+    : serial_(std::move(serial)), log_(std::move(log)), drained_(std::move(drained)) {}
 
 Namespace& NamespaceRegistry::of(const std::string& name, Dispatch dispatch) {
     if (name.empty() || name.front() != '/')
         throw std::invalid_argument("namespace must start with '/': " + name);
     const std::lock_guard lock(mutex_);
     auto& entry = namespaces_[name];
-    if (!entry) entry = std::make_shared<Namespace>(name, dispatch, serial_, log_);
+    if (!entry) entry = std::make_shared<Namespace>(name, dispatch, serial_, log_, drained_);
     return *entry;
 }
 

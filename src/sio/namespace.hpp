@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sio/drain_signal.hpp"
 #include "sio/options.hpp"
 #include "sio/socket.hpp"
 
@@ -34,7 +35,8 @@ class Namespace : public std::enable_shared_from_this<Namespace> {
     // The answers that came within the time limit, in no particular order.
     using BroadcastAckCallback = std::function<void(std::vector<Json> answers)>;
 
-    Namespace(std::string name, Dispatch dispatch, asio::any_io_executor serial, LogCallback log);
+    Namespace(std::string name, Dispatch dispatch, asio::any_io_executor serial, LogCallback log,
+              std::shared_ptr<DrainSignal> drained);
 
     const std::string& name() const { return name_; }
 
@@ -49,6 +51,11 @@ class Namespace : public std::enable_shared_from_this<Namespace> {
     void emit_args(std::string_view event, Json args);
     void emit_with_ack(std::string_view event, Json args, BroadcastAckCallback on_answers,
                        std::chrono::milliseconds timeout);
+
+    // Blocks the calling thread (not an I/O thread) until no socket of the namespace has more
+    // than `max_bytes` waiting to go out; false when `stop` was requested first. Lets a
+    // broadcaster keep pace with its slowest client.
+    bool wait_until_drained(std::size_t max_bytes, std::stop_token stop) const;
 
     SocketPtr socket(const std::string& sid) const;
     std::vector<SocketPtr> sockets() const;
@@ -69,6 +76,7 @@ class Namespace : public std::enable_shared_from_this<Namespace> {
     const Dispatch dispatch_;
     asio::any_io_executor serial_;
     LogCallback log_;
+    const std::shared_ptr<DrainSignal> drained_;
 
     mutable std::mutex mutex_;
     ConnectHandler on_connect_;
@@ -80,7 +88,8 @@ class Namespace : public std::enable_shared_from_this<Namespace> {
 // The namespaces of one server, looked up by the client connections.
 class NamespaceRegistry {
   public:
-    NamespaceRegistry(asio::any_io_executor serial, LogCallback log);
+    NamespaceRegistry(asio::any_io_executor serial, LogCallback log,
+                      std::shared_ptr<DrainSignal> drained);
     Namespace& of(const std::string& name, Dispatch dispatch);
     std::shared_ptr<Namespace> find(const std::string& name) const;
     std::vector<std::shared_ptr<Namespace>> all() const;
@@ -88,6 +97,7 @@ class NamespaceRegistry {
   private:
     asio::any_io_executor serial_;
     LogCallback log_;
+    std::shared_ptr<DrainSignal> drained_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Namespace>> namespaces_;
 };

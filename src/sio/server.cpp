@@ -7,15 +7,16 @@
 namespace sio {
 
 Server::Server(asio::any_io_executor io, asio::any_io_executor serial, Options options)
-    : namespaces_(std::make_shared<NamespaceRegistry>(std::move(serial), options.log)) {
+    : namespaces_(std::make_shared<NamespaceRegistry>(std::move(serial), options.log, drained_)) {
     const auto connect_timeout = options.connect_timeout;
     auto log = options.log;
-    engine_ = std::make_shared<EngineServer>(std::move(io), std::move(options),
-                                             [namespaces = namespaces_, connect_timeout,
-                                              log](const std::shared_ptr<EngineSession>& session) {
-                                                 Client::attach(session, namespaces,
-                                                                connect_timeout, log);
-                                             });
+    engine_ = std::make_shared<EngineServer>(
+        std::move(io), std::move(options),
+        [namespaces = namespaces_, connect_timeout,
+         log](const std::shared_ptr<EngineSession>& session) {
+            Client::attach(session, namespaces, connect_timeout, log);
+        },
+        drained_);
 }
 
 Server::Server(web::Server& web, Options options)

@@ -50,6 +50,7 @@ class Server : public web::Mount {
   private:
     void stop_background_tasks();
 
+    const std::shared_ptr<DrainSignal> drained_ = std::make_shared<DrainSignal>();
     std::shared_ptr<NamespaceRegistry> namespaces_;
     std::shared_ptr<EngineServer> engine_;
     std::mutex tasks_mutex_;

@@ -103,12 +103,17 @@ void Socket::resolve_ack(std::uint64_t id, std::optional<Json> args) {
     nsp_->handle_ack(shared_from_this(), std::move(callback), std::move(args));
 }
 
-void Socket::send(std::vector<EnginePacket> packets) {
+void Socket::send(const std::vector<EnginePacket>& packets) {
+    InboxWakeups wakeups;
+    send(packets, wakeups);
+}
+
+void Socket::send(const std::vector<EnginePacket>& packets, InboxWakeups& wakeups) {
     const std::lock_guard lock(mutex_);
     if (state_ == State::connecting) {
-        held_.push_back(std::move(packets));
+        held_.push_back(packets);
     } else if (state_ == State::connected) {
-        session_->send(std::move(packets));
+        session_->send(packets, wakeups);
     }
 }
 
@@ -117,8 +122,9 @@ void Socket::accept() {
     accepted_ = true;
     if (state_ != State::connecting) return;
     state_ = State::connected;
-    session_->send(to_messages({PacketType::connect, nsp(), {}, Json{{"sid", sid_}}}));
-    for (auto& packets : held_) session_->send(std::move(packets));
+    InboxWakeups wakeups;
+    session_->send(to_messages({PacketType::connect, nsp(), {}, Json{{"sid", sid_}}}), wakeups);
+    for (const auto& packets : held_) session_->send(packets, wakeups);
     held_.clear();
 }
 

@@ -23,6 +23,7 @@ namespace sio {
 
 class Client;
 class EngineSession;
+class InboxWakeups;
 class Namespace;
 
 // The client's answer to an emit: its arguments, or nothing when no answer came in
@@ -64,7 +65,8 @@ class Socket : public std::enable_shared_from_this<Socket> {
 
     // ---- used by the client connection and the namespace ----
     const Strand& strand() const;
-    void send(std::vector<EnginePacket> packets);
+    void send(const std::vector<EnginePacket>& packets);
+    void send(const std::vector<EnginePacket>& packets, InboxWakeups& wakeups);
     // Ends the connecting phase: sends the CONNECT answer and what was emitted meanwhile.
     void accept();
     void refuse(const std::string& message);

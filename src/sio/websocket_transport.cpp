@@ -1,7 +1,5 @@
 #include "sio/websocket_transport.hpp"
 
-#include <array>
-
 namespace sio {
 namespace websocket = beast::websocket;
 namespace http = beast::http;
@@ -10,18 +8,28 @@ namespace {
 
 constexpr std::size_t read_piece = 16 * 1024;
 
+// The kernel's send buffer is kept small (instead of growing to megabytes), so that a
+// slow client's backlog waits here, where the slow-client bound and the broadcasters'
+// waits count it.
+constexpr int kernel_send_buffer = 64 * 1024;
+
 beast::tcp_stream onto_strand(beast::tcp_stream stream, const Strand& strand) {
     auto& socket = stream.socket();
     const auto protocol = socket.local_endpoint().protocol();
     const auto handle = socket.release();
-    return beast::tcp_stream(asio::ip::tcp::socket(strand, protocol, handle));
+    asio::ip::tcp::socket moved(strand, protocol, handle);
+    beast::error_code ignored;
+    moved.set_option(asio::ip::tcp::no_delay(true), ignored);
+    moved.set_option(asio::socket_base::send_buffer_size(kernel_send_buffer), ignored);
+    return beast::tcp_stream(std::move(moved));
 }
 
 }  // namespace
 
 WebSocketTransport::WebSocketTransport(beast::tcp_stream stream, Strand strand,
                                        std::size_t max_message)
-    : ws_(std::in_place, onto_strand(std::move(stream), strand)), close_deadline_(strand) {
+    : ws_(std::in_place, GatheringStream(onto_strand(std::move(stream), strand))),
+      close_deadline_(strand) {
     ws_->read_message_max(max_message);
     ws_->auto_fragment(false);
     // Engine.IO runs its own heartbeat; the timeouts only bound the handshakes.
@@ -44,6 +52,13 @@ void WebSocketTransport::accept(const Request& request, std::string cookie,
 
 void WebSocketTransport::start(Handlers handlers) {
     handlers_ = std::move(handlers);
+    ws_->next_layer().set_on_sent(
+        [weak = weak_from_this()](std::size_t packet_bytes, beast::error_code ec) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (self->on_written_ && packet_bytes > 0) self->on_written_(packet_bytes);
+            if (ec) self->abort();
+        });
     read();
 }
 
@@ -67,32 +82,19 @@ void WebSocketTransport::read() {
                          });
 }
 
-void WebSocketTransport::write(EnginePacket packet) {
+void WebSocketTransport::write(const EnginePacket& packet) {
     if (closing_ || finished_) return;
-    queue_.push_back(std::move(packet));
-    if (!writing_) write_front();
+    ws_->next_layer().queue_frame(packet);
+    ws_->next_layer().flush();
 }
 
-void WebSocketTransport::write_front() {
-    static constexpr std::array<char, 7> type_digits = {'0', '1', '2', '3', '4', '5', '6'};
-    const auto& packet = queue_.front();
-    writing_ = true;
-    ws_->text(!packet.binary);
-    const auto type_index = static_cast<std::size_t>(static_cast<char>(packet.type) - '0');
-    const std::array<asio::const_buffer, 2> frame = {
-        packet.binary ? asio::const_buffer() : asio::buffer(&type_digits[type_index], 1),
-        asio::buffer(packet.data())};
-    ws_->async_write(frame, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->writing_ = false;
-        const auto size = self->queue_.front().size();
-        self->queue_.pop_front();
-        if (self->on_written_) self->on_written_(size);
-        if (ec || !self->ws_) return self->abort();
-        if (!self->queue_.empty()) return self->write_front();
-        if (self->closing_) self->close_handshake();
-    });
+void WebSocketTransport::write(const std::vector<EnginePacket>& packets) {
+    if (closing_ || finished_) return;
+    for (const auto& packet : packets) ws_->next_layer().queue_frame(packet);
+    ws_->next_layer().flush();
 }
 
+// The close frame queues behind the frames written before it.
 void WebSocketTransport::close() {
     if (closing_ || finished_) return;
     closing_ = true;
@@ -105,10 +107,8 @@ void WebSocketTransport::close() {
         // dropping the stream ends them, and lets go of the handlers they hold.
         self->ws_.reset();
     });
-    if (!writing_) close_handshake();
-}
-
-void WebSocketTransport::close_handshake() {
+    // Queued behind the frames written before it; the close reads up to the peer's close
+    // frame itself.
     ws_->async_close(websocket::close_code::normal,
                      [self = shared_from_this()](beast::error_code) { self->finish(); });
 }

@@ -6,13 +6,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sio/engine_packet.hpp"
+#include "sio/gathering_stream.hpp"
 
 namespace sio {
 
@@ -22,7 +23,7 @@ using Strand = asio::strand<asio::any_io_executor>;
 
 class WebSocketTransport : public std::enable_shared_from_this<WebSocketTransport> {
   public:
-    using Stream = beast::websocket::stream<beast::tcp_stream>;
+    using Stream = beast::websocket::stream<GatheringStream>;
     using Request = beast::http::request<beast::http::string_body>;
     struct Handlers {
         // A text frame holds one encoded packet; a binary frame is one binary message.
@@ -39,12 +40,14 @@ class WebSocketTransport : public std::enable_shared_from_this<WebSocketTranspor
     // Starts reading; packets and the closing go to the handlers.
     void start(Handlers handlers);
     void set_handlers(Handlers handlers) { handlers_ = std::move(handlers); }
-    // `on_written` receives each packet's size once it has left.
+    // `on_written` receives the size of the packets that left, after each write.
     void set_on_written(std::function<void(std::size_t)> on_written) {
         on_written_ = std::move(on_written);
     }
 
-    void write(EnginePacket packet);
+    // Everything given before the current write completes leaves in the next one.
+    void write(const EnginePacket& packet);
+    void write(const std::vector<EnginePacket>& packets);
     // Sends what is queued, then the close handshake; a peer that does not take it
     // within a few seconds is cut off.
     void close();
@@ -53,8 +56,6 @@ class WebSocketTransport : public std::enable_shared_from_this<WebSocketTranspor
 
   private:
     void read();
-    void write_front();
-    void close_handshake();
     void finish();
 
     // Dropped when the close runs out of time, with the operations it holds (see close()).
@@ -63,8 +64,6 @@ class WebSocketTransport : public std::enable_shared_from_this<WebSocketTranspor
     asio::steady_timer close_deadline_;
     Handlers handlers_;
     std::function<void(std::size_t)> on_written_;
-    std::deque<EnginePacket> queue_;
-    bool writing_ = false;
     bool closing_ = false;
     bool finished_ = false;
 };

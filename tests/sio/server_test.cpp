@@ -24,8 +24,15 @@ using namespace std::chrono_literals;
 // up after a few seconds so that a fault fails the test instead of hanging it.
 class RawClient {
   public:
-    explicit RawClient(std::uint16_t port) : ws_(io_) {
+    // A `receive_buffer` size (in bytes) keeps the kernel from taking more for this client.
+    explicit RawClient(std::uint16_t port, int receive_buffer = 0) : ws_(io_) {
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) ++pongs_;
+        });
         auto& socket = beast::get_lowest_layer(ws_);
+        socket.open(asio::ip::tcp::v4());
+        if (receive_buffer > 0)
+            socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
         socket.connect({asio::ip::make_address("127.0.0.1"), port});
         const timeval limit{5, 0};
         setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -36,15 +43,29 @@ class RawClient {
     void send(const std::string& text) { ws_.write(asio::buffer(text)); }
 
     // The next packet other than a ping (which is answered).
-    std::string receive() {
+    std::string receive() { return receive_frame().first; }
+
+    // The same with whether it came as a binary frame.
+    std::pair<std::string, bool> receive_frame() {
         for (;;) {
             beast::flat_buffer buffer;
             ws_.read(buffer);
-            auto text = beast::buffers_to_string(buffer.data());
-            if (text != "2") return text;
+            auto data = beast::buffers_to_string(buffer.data());
+            if (ws_.got_binary() || data != "2") return {std::move(data), ws_.got_binary()};
             send("3");
         }
     }
+
+    // Whether the next thing to come is the server's close frame.
+    bool closes() {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws_.read(buffer, ec);
+        return ec == websocket::error::closed;
+    }
+
+    void ping() { ws_.ping({}); }
+    int pongs() const { return pongs_; }
 
     // Joins a namespace and returns the socket id from the answer.
     std::string join(const std::string& packet = "40") {
@@ -60,6 +81,7 @@ class RawClient {
   private:
     asio::io_context io_;
     websocket::stream<asio::ip::tcp::socket> ws_;
+    int pongs_ = 0;
 };
 
 class ServerTest : public ::testing::Test {
@@ -168,6 +190,79 @@ TEST_F(ServerTest, EmitsFromManyThreadsArriveCompleteAndInOrderPerThread) {
         EXPECT_EQ(args[1][1].get<int>(), next[t]++);
     }
     for (auto& emitter : emitters) emitter.join();
+}
+
+// Frames of every length class of the WebSocket header, text and binary, leave together
+// in batches with the answers to pings, and the close frame follows the last one.
+TEST_F(ServerTest, BroadcastFramesOfEverySizeArriveIntactInOrderBeforeTheClose) {
+    auto& ns = io_->of("/");
+    ns.on("sync", [](const SocketPtr&, const Json&, const Ack& ack) { ack(); });
+    start();
+    RawClient first(web_->port()), second(web_->port());
+    first.join();
+    second.join();
+    // The answer to the event behind the ping shows that the server has read the ping.
+    first.ping();
+    first.send("421[\"sync\"]");
+    ASSERT_EQ(first.receive(), "431[]");
+    EXPECT_EQ(first.pongs(), 1);
+
+    // A text frame carries '4', then 2["t","<pad>"]: 10 bytes more than the pad.
+    const std::vector<std::size_t> text_frames = {11, 125, 126, 65535, 65536, 200000};
+    const std::vector<std::size_t> binary_frames = {0, 125, 126, 65535, 65536};
+    for (const auto size : text_frames) ns.emit("t", std::string(size - 10, 't'));
+    for (const auto size : binary_frames) ns.emit("b", binary(std::string(size, 'b')));
+    auto closing = std::async(std::launch::async, [&] { io_->close(); });
+
+    for (auto* client : {&first, &second}) {
+        for (const auto size : text_frames) {
+            const auto [data, is_binary] = client->receive_frame();
+            EXPECT_FALSE(is_binary);
+            EXPECT_EQ(data, "42[\"t\",\"" + std::string(size - 10, 't') + "\"]");
+        }
+        for (const auto size : binary_frames) {
+            EXPECT_EQ(client->receive_frame(),
+                      std::pair(std::string(R"(451-["b",{"_placeholder":true,"num":0}])"), false));
+            EXPECT_EQ(client->receive_frame(), std::pair(std::string(size, 'b'), true));
+        }
+        EXPECT_TRUE(client->closes());
+    }
+    closing.get();
+}
+
+TEST_F(ServerTest, WaitUntilDrainedEndsWhenTheSlowestClientHasReadOrOnStop) {
+    auto& ns = io_->of("/");
+    start();
+    RawClient reader(web_->port()), idle(web_->port(), 64 * 1024);
+    reader.join();
+    idle.join();
+    // Far more than the kernel's buffers take while `idle` reads nothing.
+    const auto flood = [&] {
+        for (int i = 0; i < 80; ++i) ns.emit("big", std::string(100'000, 'x'));
+    };
+    const auto read_flood = [](RawClient& client) {
+        for (int i = 0; i < 80; ++i) ASSERT_EQ(client.receive().size(), 100'012u);
+    };
+    constexpr std::size_t limit = 64 * 1024;
+
+    flood();
+    std::stop_source unused;
+    auto drained = std::async(std::launch::async,
+                              [&] { return ns.wait_until_drained(limit, unused.get_token()); });
+    read_flood(reader);
+    EXPECT_EQ(drained.wait_for(200ms), std::future_status::timeout);
+    read_flood(idle);
+    ASSERT_EQ(drained.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(drained.get());
+
+    flood();
+    std::stop_source stop;
+    auto stopped = std::async(std::launch::async,
+                              [&] { return ns.wait_until_drained(limit, stop.get_token()); });
+    EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(stopped.get());
 }
 
 TEST_F(ServerTest, RegistryBySidFollowsConnectAndDisconnect) {
