@@ -115,6 +115,8 @@ TEST_F(DeviceTest, DuplicateUidGivesOneEntryAndOneEvent) {
     reader.send(frame("TUNNEL|OK") + scan_state("00") + event("53" + DECIMAL_RECORD) +
                 event("53" + DECIMAL_RECORD) + scan_state("01"));
     EXPECT_EQ(scan.get(), std::vector<std::string>{"175304202"});
+    // The listener tells the end of the scan after it has released the scan's caller.
+    ASSERT_TRUE(eventually([&] { return events.saw("completed"); }));
     EXPECT_EQ(events.names(), (std::vector<std::string>{"started", "tag 175304202", "completed"}));
     ASSERT_EQ(events.completed().size(), 1u);
     EXPECT_EQ(events.completed()[0].tags_found, std::vector<std::string>{"175304202"});
@@ -137,6 +139,7 @@ TEST_F(DeviceTest, FailureEndsTheScanWithWhatWasCollected) {
     EXPECT_EQ(reader.receive(SCAN_FRAME.size()), SCAN_FRAME);
     reader.send(event("51030104010500020605030500") + scan_state("04"));
     EXPECT_EQ(scan.get(), std::vector<std::string>{"3141526535"});
+    ASSERT_TRUE(eventually([&] { return events.saw("failed"); }));
     EXPECT_EQ(events.names(), (std::vector<std::string>{"tag 3141526535", "failed"}));
 }
 
@@ -163,7 +166,8 @@ TEST_F(DeviceTest, CancellationsGoOnAndLowerCaseEventsComplete) {
     ASSERT_TRUE(eventually([&] { return events.saw("tag 175304202"); }));
     EXPECT_TRUE(device.is_scanning());
     reader.send(frame("asyncevent|3c01abcd"));
-    ASSERT_TRUE(eventually([&] { return !device.is_scanning(); }));
+    ASSERT_TRUE(eventually([&] { return events.saw("completed"); }));
+    EXPECT_FALSE(device.is_scanning());
     EXPECT_EQ(events.names().back(), "completed");
 }
 
