@@ -155,7 +155,8 @@ TEST_F(DeviceTest, CommandResponseCompletesAScanAfterThreeSecondsOnly) {
 
     clock.advance(1000ms);
     reader.send(frame("TUNNEL|OK"));
-    ASSERT_TRUE(eventually([&] { return !device.is_scanning(); }));
+    ASSERT_TRUE(eventually([&] { return events.saw("completed"); }));
+    EXPECT_FALSE(device.is_scanning());
     ASSERT_EQ(events.completed().size(), 1u);
     EXPECT_EQ(events.completed()[0], (ScanCompletedEvent{{"WRITTEN_4142434445464748"}, 3.5}));
 }
