@@ -177,11 +177,15 @@ void EngineSession::adopt_websocket(std::shared_ptr<WebSocketTransport> websocke
     });
 }
 
+// The session owns its transport, so the transport's handlers hold it weakly: a session that
+// is still open when the I/O stops must not be kept alive by its own WebSocket.
 WebSocketTransport::Handlers EngineSession::websocket_handlers() {
-    auto self = shared_from_this();
-    return {
-        [self](std::string data, bool text) { self->on_websocket_frame(std::move(data), text); },
-        [self] { self->do_close("transport close", false); }};
+    return {[weak = weak_from_this()](std::string data, bool text) {
+                if (auto self = weak.lock()) self->on_websocket_frame(std::move(data), text);
+            },
+            [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->do_close("transport close", false);
+            }};
 }
 
 void EngineSession::open_websocket(std::shared_ptr<WebSocketTransport> websocket) {
@@ -299,9 +303,12 @@ void EngineSession::handle_probe(std::shared_ptr<WebSocketTransport> websocket) 
         self->upgrade_timer_.async_wait([self, raw = websocket.get()](beast::error_code ec) {
             if (!ec && self->probe_.get() == raw) self->abort_upgrade();
         });
-        websocket->start(
-            {[self](std::string data, bool text) { self->on_probe_frame(std::move(data), text); },
-             [self] { self->abort_upgrade(); }});
+        websocket->start({[weak = self->weak_from_this()](std::string data, bool text) {
+                              if (auto s = weak.lock()) s->on_probe_frame(std::move(data), text);
+                          },
+                          [weak = self->weak_from_this()] {
+                              if (auto s = weak.lock()) s->abort_upgrade();
+                          }});
     });
 }
 
@@ -409,8 +416,7 @@ void EngineSession::do_close(const std::string& reason, bool graceful) {
     queue_.clear();
     answer_pending_poll_with(EngineType::close);
     if (probe_) std::exchange(probe_, nullptr)->abort();
-    // The transport lives on through its own pending operations; letting go of it here
-    // breaks the cycle through its handlers.
+    // The transport lives on through its own pending operations until its closing is done.
     if (auto websocket = std::exchange(websocket_, nullptr))
         graceful ? websocket->close() : websocket->abort();
     drained_->shrank(buffered_.exchange(0), 0);

@@ -213,7 +213,6 @@ struct Server::Impl final : Site {
     }
 
     ServerOptions options_;
-    Router router_;
     std::atomic<bool> started_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> contexts_stopped_{false};
@@ -222,6 +221,9 @@ struct Server::Impl final : Site {
     std::condition_variable stop_requested_;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
     IoContexts contexts_{options_.io_threads};
+    // Destroyed before the I/O contexts: what the mounts keep (sessions with their timers and
+    // sockets) goes while the contexts still exist.
+    Router router_;
     // Destroyed before the I/O contexts, so that connections held by queued serial work
     // close their sockets while the contexts still exist.
     asio::thread_pool serial_{1};

@@ -23,14 +23,19 @@ async function startEchoServer(binary, overrides = []) {
     });
     child.on("exit", (code) => reject(new Error(`sio_echo exited with ${code}: ${server.log}`)));
   });
-  // A server that does not stop within seconds is killed and reported.
+  // A server that does not stop within seconds is killed and reported; so is one that stops
+  // with a failure (a sanitized build reports what it leaked in its exit status).
   server.stop = () => new Promise((resolve, reject) => {
     child.removeAllListeners("exit");
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
       reject(new Error("sio_echo did not stop on SIGTERM"));
     }, 5000);
-    child.on("exit", () => { clearTimeout(timer); resolve(); });
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      if (code === 0) resolve();
+      else reject(new Error(`sio_echo stopped with ${signal ?? code}: ${server.log}`));
+    });
     child.kill("SIGTERM");
   });
   return server;

@@ -45,7 +45,8 @@ class EchoServer:
             return find()
 
     def stop(self):
-        """Stops the server; one that does not stop within seconds is killed and reported."""
+        """Stops the server; one that does not stop within seconds is killed and reported, and
+        so is one that stops with a failure (a sanitized build reports leaks in its exit status)."""
         self.process.terminate()
         try:
             self.process.wait(timeout=5)
@@ -53,3 +54,7 @@ class EchoServer:
             self.process.kill()
             self.process.wait()
             raise AssertionError("sio_echo did not stop on SIGTERM") from None
+        if self.process.returncode != 0:
+            with self._log_changed:
+                log = "".join(self._log)
+            raise AssertionError(f"sio_echo stopped with {self.process.returncode}: {log}")

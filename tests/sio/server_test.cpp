@@ -424,5 +424,26 @@ TEST(AllowRequest, RefusedRequestsAreForbidden) {
     web.wait();
 }
 
+// The I/O can stop before a session's closing runs (a server that exits while clients still
+// connect); a WebSocket session left open then must not keep itself alive through its transport.
+TEST(Teardown, AWebSocketSessionOpenWhenTheIoStopsGoesWithTheServer) {
+    std::weak_ptr<EngineSession> opened;
+    {
+        web::ServerOptions web_options;
+        web_options.address = "127.0.0.1";
+        web_options.port = 0;
+        web::Server web(web_options);
+        auto engine = std::make_shared<EngineServer>(
+            web.io().get_executor(), Options{},
+            [&opened](const std::shared_ptr<EngineSession>& session) { opened = session; });
+        web.mount("/socket.io/", engine);
+        web.start();
+        RawClient client(web.port());
+        web.stop();
+        web.wait();
+    }
+    EXPECT_TRUE(opened.expired());
+}
+
 }  // namespace
 }  // namespace sio

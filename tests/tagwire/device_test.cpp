@@ -115,7 +115,7 @@ TEST_F(DeviceTest, DuplicateUidGivesOneEntryAndOneEvent) {
     reader.send(frame("TUNNEL|OK") + scan_state("00") + event("53" + DECIMAL_RECORD) +
                 event("53" + DECIMAL_RECORD) + scan_state("01"));
     EXPECT_EQ(scan.get(), std::vector<std::string>{"175304202"});
-    // The scan returns as the device reports completion; the event follows from the listener.
+    // The listener tells the end of the scan after it has released the scan's caller.
     ASSERT_TRUE(eventually([&] { return events.saw("completed"); }));
     EXPECT_EQ(events.names(), (std::vector<std::string>{"started", "tag 175304202", "completed"}));
     ASSERT_EQ(events.completed().size(), 1u);
@@ -155,7 +155,8 @@ TEST_F(DeviceTest, CommandResponseCompletesAScanAfterThreeSecondsOnly) {
 
     clock.advance(1000ms);
     reader.send(frame("TUNNEL|OK"));
-    ASSERT_TRUE(eventually([&] { return !device.is_scanning(); }));
+    ASSERT_TRUE(eventually([&] { return events.saw("completed"); }));
+    EXPECT_FALSE(device.is_scanning());
     ASSERT_EQ(events.completed().size(), 1u);
     EXPECT_EQ(events.completed()[0], (ScanCompletedEvent{{"WRITTEN_4142434445464748"}, 3.5}));
 }
@@ -166,7 +167,8 @@ TEST_F(DeviceTest, CancellationsGoOnAndLowerCaseEventsComplete) {
     ASSERT_TRUE(eventually([&] { return events.saw("tag 175304202"); }));
     EXPECT_TRUE(device.is_scanning());
     reader.send(frame("asyncevent|3c01abcd"));
-    ASSERT_TRUE(eventually([&] { return !device.is_scanning(); }));
+    ASSERT_TRUE(eventually([&] { return events.saw("completed"); }));
+    EXPECT_FALSE(device.is_scanning());
     EXPECT_EQ(events.names().back(), "completed");
 }
 

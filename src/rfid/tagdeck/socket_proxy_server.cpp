@@ -13,8 +13,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-// The relay thread's event loop: the listener and the links it accepted.
-class SocketProxyServer::Loop : public std::enable_shared_from_this<Loop> {
+// The relay thread's event loop: the listener and the links it accepted. Its handlers hold it
+// by `this`: the loop owns the context that keeps them (a handler holding the loop would keep
+// it alive once the thread has ended), and the thread holds the loop while it runs them.
+class SocketProxyServer::Loop {
   public:
     Loop(SocketProxyServer& relay) : relay_(relay) {}
 
@@ -36,11 +38,11 @@ class SocketProxyServer::Loop : public std::enable_shared_from_this<Loop> {
 
     // Closes the listener and every link; from any thread.
     void shut_down() {
-        asio::post(io_, [self = shared_from_this()] {
-            self->shut_down_ = true;
+        asio::post(io_, [this] {
+            shut_down_ = true;
             error_code ignored;
-            self->acceptor_.close(ignored);
-            for (const auto& link : self->links_) {
+            acceptor_.close(ignored);
+            for (const auto& link : links_) {
                 if (auto open = link.lock()) open->close();
             }
         });
@@ -51,17 +53,17 @@ class SocketProxyServer::Loop : public std::enable_shared_from_this<Loop> {
 
   private:
     void accept() {
-        acceptor_.async_accept([self = shared_from_this()](error_code error, tcp::socket client) {
-            if (self->shut_down_ || !self->acceptor_.is_open()) return;
+        acceptor_.async_accept([this](error_code error, tcp::socket client) {
+            if (shut_down_ || !acceptor_.is_open()) return;
             if (!error) {
-                std::erase_if(self->links_, [](const auto& link) { return link.expired(); });
+                std::erase_if(links_, [](const auto& link) { return link.expired(); });
                 auto link = std::make_shared<RelayLink>(
-                    std::move(client), [self] { return self->target(); }, *self->relay_.logger_,
-                    self->relay_.settings_);
-                self->links_.push_back(link);
+                    std::move(client), [this] { return target(); }, *relay_.logger_,
+                    relay_.settings_);
+                links_.push_back(link);
                 link->start();
             }
-            self->accept();
+            accept();
         });
     }
 

@@ -117,8 +117,9 @@ void SerialConnection::listen() {
     } catch (const std::exception& e) {
         logger()->warning("Error in listen loop: {}", e.what());
     }
-    running_ = false;
+    // Logged first, so that whoever sees the listener stopped also finds its last record.
     logger()->info("Message listener stopped");
+    running_ = false;
 }
 
 }  // namespace tagwire

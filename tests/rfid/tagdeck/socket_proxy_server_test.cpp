@@ -217,6 +217,7 @@ TEST_F(RelayTest, APortInUseEndsTheThreadWithTheFailureLoggedAndStartTriesAgain)
     proxy.start();
     EXPECT_TRUE(support::eventually([&] { return !proxy.running(); }));
     EXPECT_EQ(logged("ERROR Socket proxy server terminated with error: bind: "), 1u);
+    proxy.stop();  // of a relay whose thread has ended: leaves nothing behind (ASan checks)
     taken.reset();
     proxy.start();
     EXPECT_TRUE(support::eventually([&] { return accepts(settings_.bind_port); }));

@@ -105,6 +105,10 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 class TagplateUnitTest : public ::testing::Test {
   protected:
+    // The loop thread holds its unit: one left running would outlive the test, and the process.
+    void TearDown() override {
+        if (unit) unit->stop();
+    }
     void boot() {
         unit = std::make_shared<TagplateUnit>("KTRv1-0001", record_for(reader.path()));
         ASSERT_TRUE(unit->start(STEP_DELAY));
