@@ -66,6 +66,7 @@ void HardwareScans::request(std::shared_ptr<web::Exchange> exchange) {
 void HardwareScans::start(std::shared_ptr<web::Exchange> exchange) {
     running_ = true;
     std::optional<nvhw::UnitLookup> lookup;
+    std::shared_ptr<nvhw::LoggerBase> logger;
     try {
         const auto service = LVService::instance();
         remove_failed_units(*service);
@@ -74,13 +75,14 @@ void HardwareScans::start(std::shared_ptr<web::Exchange> exchange) {
         if (url.empty()) url = default_backend_url_;
         service->scan_hardware();
         lookup = service->unit_lookup(token, url);
+        logger = service->logger;
     } catch (...) {
         // The server answers and reports what this step did not handle.
         rfid_channel_->units_changed();
         next();
         throw;
     }
-    asio::post(server_.blocking_executor(), [self = shared_from_this(), exchange,
+    asio::post(server_.blocking_executor(), [self = shared_from_this(), exchange, logger,
                                              lookup = std::move(*lookup)] {
         std::function<web::Response()> build;
         try {
@@ -88,7 +90,7 @@ void HardwareScans::start(std::shared_ptr<web::Exchange> exchange) {
         } catch (const nvhw::BackendLookupError& error) {
             build = [reason = std::string(error.what())] { return lookup_failed(reason); };
         } catch (const std::exception& error) {
-            LVService::instance()->logger->error("Backend unit lookup failed: {}", error.what());
+            logger->error("Backend unit lookup failed: {}", error.what());
             build = [] { return web::error_page(http::status::internal_server_error); };
         }
         asio::post(self->server_.serial_executor(),
