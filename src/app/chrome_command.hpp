@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "app/packaging.hpp"
+
 namespace app {
 
 // The facts the command depends on, gathered apart so both builds can be checked.
 struct BrowserSetup {
-    bool packaged = false;
+    Layout layout = Layout::source_tree;
     std::filesystem::path data_folder;
     std::optional<std::string> local_app_data;  // LOCALAPPDATA, when set
-    bool has_chromium_browser = false;          // /usr/bin/chromium-browser exists
+    // The installed layout's profile: Lumivane/chromium-profile in the user's state directory.
+    std::filesystem::path state_profile;
+    bool has_chromium_browser = false;  // /usr/bin/chromium-browser exists
     std::uint16_t port = 5000;
 };
 

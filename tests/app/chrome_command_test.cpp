@@ -6,6 +6,7 @@ namespace {
 
 using app::BrowserSetup;
 using app::chrome_command;
+using app::Layout;
 
 const std::vector<std::string> kFlags = {
     "--new-window",
@@ -24,18 +25,25 @@ struct Case {
 TEST(ChromeCommand, ExecutableProfileAndFlagOrder) {
     const std::vector<Case> cases = {
         {"unpackaged",
-         {false, "/src", std::nullopt, false, 5000},
+         {Layout::source_tree, "/src", std::nullopt, "/ignored", false, 5000},
          {"chromium", "--user-data-dir=/tmp/Lumivane/chromium-profile"}},
         {"unpackaged with chromium-browser",
-         {false, "/src", "C:/ignored", true, 5000},
+         {Layout::source_tree, "/src", "C:/ignored", "/ignored", true, 5000},
          {"chromium-browser", "--user-data-dir=/tmp/Lumivane/chromium-profile"}},
         {"packaged",
-         {true, "/opt/lv", "/home/u/AppData/Local", false, 5000},
+         {Layout::packaged_folder, "/opt/lv", "/home/u/AppData/Local", "/ignored", false, 5000},
          {"/opt/lv/chromium/chrome.exe",
           "--user-data-dir=/home/u/AppData/Local/Lumivane/chromium-profile"}},
         {"packaged without LOCALAPPDATA",
-         {true, "/opt/lv", std::nullopt, true, 5001},
+         {Layout::packaged_folder, "/opt/lv", std::nullopt, "/ignored", true, 5001},
          {"/opt/lv/chromium/chrome.exe", "--user-data-dir=/opt/lv/Lumivane/chromium-profile"}},
+        {"installed",
+         {Layout::installed, "/usr/share/lv-service", "/ignored", "/home/u/.local/state/p", false,
+          5000},
+         {"chromium", "--user-data-dir=/home/u/.local/state/p"}},
+        {"installed with chromium-browser",
+         {Layout::installed, "/usr/share/lv-service", std::nullopt, "/s/p", true, 5002},
+         {"chromium-browser", "--user-data-dir=/s/p"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

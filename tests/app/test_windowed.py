@@ -68,11 +68,7 @@ class Windowed(unittest.TestCase):
     def test_packaged_build_uses_its_own_chromium_and_logs_to_file(self):
         with tempfile.TemporaryDirectory() as folder:
             package = pathlib.Path(folder, "package")
-            package.mkdir()
-            shutil.copy(BINARY, package / "lv-service")
-            (package / "lv-service.packaged").write_text("")
-            for data in ("templates", "static"):
-                shutil.copytree(SOURCE_TREE / data, package / data)
+            place_build(package, package)
             (package / "chromium").mkdir()
             record = pathlib.Path(folder, "command")
             stand_in_browser(package / "chromium" / "chrome.exe", record, "exec sleep 60")
@@ -80,19 +76,62 @@ class Windowed(unittest.TestCase):
 
             service = Service(binary=str(package / "lv-service"), headless=False,
                               env={"LOCALAPPDATA": str(local), "XDG_STATE_HOME": str(state)})
-            service.wait_ready()
-            wait_for(record.exists)
-            self.assertEqual(service.get("/dev").status_code, 200)
-            self.assertEqual(service.post("/shutdown").status_code, 200)
-            self.assertEqual(service.process.wait(timeout=20), 0)
-
-            command = record.read_text().splitlines()
+            command = run_until_shutdown(self, service, record)
             self.assertEqual(command[0], str(package / "chromium" / "chrome.exe"))
             self.assertEqual(command[1], f"--user-data-dir={local}/Lumivane/chromium-profile")
             self.assertEqual(command[2:], [*FLAGS, f"--app=http://127.0.0.1:{service.port}"])
             log = state / "Norvane" / "LV-Service" / "lv-service.log"
             self.assertIn("Logging to file: ", log.read_text())
 
+    def test_installed_build_uses_the_system_chromium_and_its_data_under_share(self):
+        with tempfile.TemporaryDirectory() as folder:
+            prefix = pathlib.Path(folder, "usr")
+            place_build(prefix / "bin", prefix / "share" / "lv-service")
+            browsers = pathlib.Path(folder, "browsers")
+            browsers.mkdir()
+            record = pathlib.Path(folder, "command")
+            stand_in_browser(browsers / "chromium", record, "exec sleep 60")
+            stand_in_browser(browsers / "chromium-browser", record, "exec sleep 60")
+            state = pathlib.Path(folder, "state")
+
+            service = Service(binary=str(prefix / "bin" / "lv-service"), headless=False,
+                              env={"PATH": f"{browsers}:{os.environ['PATH']}",
+                                   "XDG_STATE_HOME": str(state)})
+            command = run_until_shutdown(self, service, record)
+            expected = "chromium-browser" if os.path.exists("/usr/bin/chromium-browser") else "chromium"
+            self.assertEqual(command[0], str(browsers / expected))
+            self.assertEqual(command[1], f"--user-data-dir={state}/Lumivane/chromium-profile")
+            self.assertEqual(command[2:], [*FLAGS, f"--app=http://127.0.0.1:{service.port}"])
+            log = state / "Norvane" / "LV-Service" / "lv-service.log"
+            self.assertIn("Logging to file: ", log.read_text())
+
+
+def place_build(executable_folder, data_folder):
+    """The binary in `executable_folder`, its pages and the marker in `data_folder`, the
+    pages marked so that a test sees which copy was served."""
+    executable_folder.mkdir(parents=True, exist_ok=True)
+    shutil.copy(BINARY, executable_folder / "lv-service")
+    for data in ("templates", "static"):
+        shutil.copytree(SOURCE_TREE / data, data_folder / data)
+    (data_folder / "lv-service.packaged").write_text("")
+    with open(data_folder / "templates" / "dev_ui.html", "a") as page:
+        page.write(f"\n<!-- {PAGE_MARK} -->\n")
+
+
+PAGE_MARK = "served from the packaged data folder"
+
+
+def run_until_shutdown(test, service, record):
+    """Waits for the browser to start, checks that the marked pages are served, shuts the
+    service down; returns the browser's command line."""
+    service.wait_ready()
+    wait_for(record.exists)
+    page = service.get("/dev")
+    test.assertEqual(page.status_code, 200)
+    test.assertIn(PAGE_MARK, page.text)
+    test.assertEqual(service.post("/shutdown").status_code, 200)
+    test.assertEqual(service.process.wait(timeout=20), 0)
+    return record.read_text().splitlines()
 
 if __name__ == "__main__":
     unittest.main()
