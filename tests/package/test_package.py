@@ -10,6 +10,7 @@ the exit status is 77 when the test was skipped, with the reason in its output.
 
 import os
 import pathlib
+import pwd
 import shutil
 import subprocess
 import sys
@@ -177,7 +178,8 @@ class UserUnit(SystemPackageTest):
         if not os.path.isdir("/run/systemd/system"):
             self.skipTest("no systemd user manager: systemd is not running on this machine")
         super().setUp()
-        config = pathlib.Path.home() / ".config"
+        # The user manager's configuration folder, in root's home as the system knows it.
+        config = pathlib.Path(pwd.getpwuid(os.getuid()).pw_dir) / ".config"
         self.settings_folder = config / "lv-service"
         if self.settings_folder.exists():
             self.skipTest(f"{self.settings_folder} exists: the test would change root's own settings")
@@ -189,14 +191,18 @@ class UserUnit(SystemPackageTest):
         self.start_user_manager()
 
     def start_user_manager(self):
-        runtime = f"/run/user/{os.getuid()}"
+        """Root's user manager, started for the test when it is not running."""
         manager = f"user@{os.getuid()}.service"
         if subprocess.run(["systemctl", "is-active", "--quiet", manager]).returncode != 0:
-            run(["systemctl", "start", manager])
+            started = subprocess.run(["systemctl", "start", manager], capture_output=True, text=True)
+            if started.returncode != 0:
+                self.skipTest(f"no systemd user manager: {manager} does not start: {started.stderr}")
             self.addCleanup(run, ["systemctl", "stop", manager])
-        os.environ.setdefault("XDG_RUNTIME_DIR", runtime)
-        os.environ.setdefault("DBUS_SESSION_BUS_ADDRESS", f"unix:path={runtime}/bus")
-        run(["systemctl", "--user", "show-environment"])
+        os.environ["XDG_RUNTIME_DIR"] = f"/run/user/{os.getuid()}"
+        reached = subprocess.run(["systemctl", "--user", "show-environment"], capture_output=True,
+                                 text=True)
+        if reached.returncode != 0:
+            self.skipTest(f"no systemd user manager: systemctl --user fails: {reached.stderr}")
 
     def test_enabled_unit_serves_on_the_configured_port(self):
         install(build_package(self.folder))
