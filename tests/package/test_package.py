@@ -89,7 +89,8 @@ class SystemPackageTest(unittest.TestCase):
 
     def check_serving(self, service):
         """The installed service answers its health check and a hardware scan of the
-        simulated workstation, and serves its pages from the installed data."""
+        simulated workstation (through the stand-in backend, so libcurl was found), and serves
+        its page and the browser client; returns the version it reports."""
         self.assertEqual(service.get("/api/ping").status_code, 200)
         scan = service.get("/scan_hardware", headers=bearer("package"))
         self.assertEqual((scan.status_code, scan.json()), (200, {"units": SIMULATED_UNITS}))
