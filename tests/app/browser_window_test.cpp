@@ -1,10 +1,12 @@
 #include "app/browser_window.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace {
@@ -31,7 +33,8 @@ TEST(BrowserWindow, ClosingEndsTheBrowserAndReportsItOnce) {
 }
 
 TEST(BrowserWindow, BrowserIgnoringCloseIsKilledWhenTheWindowGoes) {
-    const auto ready = std::filesystem::path(::testing::TempDir()) / "browser-ignores-term";
+    const auto ready = std::filesystem::path(::testing::TempDir()) /
+                       ("browser-ignores-term." + std::to_string(::getpid()));
     std::filesystem::remove(ready);
     bool reported = false;
     const auto start = std::chrono::steady_clock::now();

@@ -113,14 +113,16 @@ class StderrCapture {
     int saved_;
 };
 
-// Each test starts and ends with the facility as a fresh process has it, in a scratch folder.
+// Each test starts and ends with the facility as a fresh process has it, in a scratch folder
+// of its process, so the same test running in another build tree meanwhile cannot touch it.
 class LoggingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_logging();
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         folder = std::filesystem::path(::testing::TempDir()) / "nvhw-logging" /
-                 (std::string(test->test_suite_name()) + "." + test->name());
+                 (std::string(test->test_suite_name()) + "." + test->name() + "." +
+                  std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
     }
