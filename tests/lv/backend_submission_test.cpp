@@ -18,6 +18,7 @@
 
 #include "nvhw/units/log_capture.hpp"
 #include "sim/backend/standin_backend.hpp"
+#include "support/bearer_token.hpp"
 #include "support/loopback_socket.hpp"
 
 namespace lv {
@@ -27,7 +28,7 @@ using sim::backend::Behaviour;
 using sim::backend::Failure;
 using sim::backend::StandinBackend;
 
-constexpr const char* token = "s3cr3t-t0ken";
+using support::bearer_token;
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;
@@ -49,7 +50,7 @@ std::string base64_decoded(const std::string& text) {
 sim::backend::StandinOptions standin_options(std::string base_path = "/v2/") {
     sim::backend::StandinOptions options;
     options.base_path = std::move(base_path);
-    options.accepted_token = token;
+    options.accepted_token = bearer_token;
     return options;
 }
 
@@ -89,7 +90,7 @@ class Submission : public nvhw::testing::LogCaptureTest {
 
     BackendCall call(const std::string& action, std::string backend_url) {
         return {.url = action_url(backend_url, action),
-                .token = token,
+                .token = bearer_token,
                 .image = image,
                 .body = submission_body(record),
                 .status_emitter =
@@ -107,7 +108,7 @@ class Submission : public nvhw::testing::LogCaptureTest {
     }
     void expect_token_never_logged() const {
         for (const auto& line : log->lines())
-            EXPECT_EQ(line.find(token), std::string::npos) << line;
+            EXPECT_EQ(line.find(bearer_token), std::string::npos) << line;
     }
 
     SubmissionRecord record{.device_type = "K47312",
@@ -255,7 +256,7 @@ TEST(SubmissionUrl, IsPercentDecodedOnceAndKeepsItsPlusSigns) {
         post_to_backend(
             {.url =
                  "http://127.0.0.1:" + std::to_string(backend.port()) + url_path + "LVI/identify/",
-             .token = token,
+             .token = bearer_token,
              .image = cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)),
              .body = submission_body({.device_type = "K47310", .stone_type = "diamond"}),
              .status_emitter =

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "frames.hpp"
 #include "nvhw/cameras/daheng.hpp"
 #include "nvhw/cameras/daheng_camera.hpp"
+#include "support/eventually.hpp"
 
 namespace lv::ql::testing {
 namespace {
+
+using support::eventually;
 
 struct FlagValues {
     bool centered, diam_in_bounds, diam_has_changes, flags_changes;
@@ -83,17 +83,6 @@ TEST_F(PreviewProc, AStoneWithinTenPixelsOfTheBorderIsNotInBounds) {
     EXPECT_FALSE(flags->diam_in_bounds());
     process(raw(frame_with_preview_block({11, 130}, {61, 170})));
     EXPECT_TRUE(flags->diam_in_bounds());
-}
-
-// Polls until the condition holds; false after far longer than any expected wait.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 TEST(PreviewStream, RunsOnTheCameraAcquisitionThread) {

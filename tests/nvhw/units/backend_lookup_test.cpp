@@ -11,6 +11,7 @@
 
 #include "log_capture.hpp"
 #include "sim/backend/standin_backend.hpp"
+#include "support/bearer_token.hpp"
 #include "support/loopback_socket.hpp"
 
 namespace nvhw::testing {
@@ -19,7 +20,7 @@ namespace {
 using sim::backend::Behaviour;
 using sim::backend::Failure;
 
-constexpr const char* token = "s3cr3t-t0ken";
+using support::bearer_token;
 
 const Json table = Json::parse(R"([
     {"serial_number": "PRB1-0001", "hardware": {"cameras_sn": ["CAM1"], "serials_sn": [], "exposure": 1000}},
@@ -29,7 +30,7 @@ const Json table = Json::parse(R"([
 sim::backend::StandinOptions standin_options() {
     sim::backend::StandinOptions options;
     options.units = sim::backend::UnitTable(table);
-    options.accepted_token = token;
+    options.accepted_token = bearer_token;
     return options;
 }
 
@@ -44,7 +45,7 @@ class BackendLookup : public LogCaptureTest {
     BackendLookup() : LogCaptureTest("network") {}
 
     Json fetch(const std::vector<std::string>& cameras, const std::vector<std::string>& serials,
-               std::string_view with_token = token, const HttpTimeouts& timeouts = {}) {
+               std::string_view with_token = bearer_token, const HttpTimeouts& timeouts = {}) {
         return fetch_unit_models_from_backend(with_token, backend.base_url(), cameras, serials,
                                               timeouts);
     }
@@ -98,7 +99,8 @@ TEST_F(BackendLookup, NeverLogsTheToken) {
     backend.set_behaviour({.failure = Failure::unauthorized});
     failure_of([&] { fetch({"CAM1"}, {}); });
     ASSERT_EQ(log->lines().size(), 2u);
-    for (const auto& line : log->lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+    for (const auto& line : log->lines())
+        EXPECT_EQ(line.find(bearer_token), std::string::npos) << line;
 }
 
 TEST_F(BackendLookup, SuccessWithABodyThatIsNotJsonFails) {
@@ -115,16 +117,16 @@ TEST_F(BackendLookup, SuccessWithABodyThatIsNotJsonFails) {
 TEST_F(BackendLookup, RequestWithoutAnAnswerFails) {
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v2/";
     EXPECT_TRUE(failure_of([&] {
-                    fetch_unit_models_from_backend(token, unreachable, {"CAM1"}, {});
+                    fetch_unit_models_from_backend(bearer_token, unreachable, {"CAM1"}, {});
                 }).starts_with("Backend unit lookup failed: POST " + unreachable));
 
     backend.set_behaviour({.delay = std::chrono::seconds(5)});
     const std::string timed_out = failure_of([&] {
-        fetch({"CAM1"}, {}, token,
+        fetch({"CAM1"}, {}, bearer_token,
               {.connect = std::chrono::seconds(1), .total = std::chrono::milliseconds(200)});
     });
     EXPECT_NE(timed_out.find("timed out"), std::string::npos) << timed_out;
-    EXPECT_EQ(timed_out.find(token), std::string::npos) << timed_out;
+    EXPECT_EQ(timed_out.find(bearer_token), std::string::npos) << timed_out;
 
     backend.set_behaviour({.failure = Failure::redirect_loop});
     const std::string redirected = failure_of([&] { fetch({"CAM1"}, {}); });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bearer_token.hpp"
 #include "web/server.hpp"
 
 namespace nvhw::testing {
@@ -16,7 +17,7 @@ namespace {
 
 namespace http = web::http;
 
-constexpr const char* token = "s3cr3t-t0ken";
+using support::bearer_token;
 
 struct Received {
     std::string method;
@@ -93,7 +94,7 @@ class LoopbackHost {
 class Redirects : public ::testing::Test {
   protected:
     HttpResponse post(const std::string& path) {
-        return post_json(backend.url + path, R"({"cameras":[]})", token);
+        return post_json(backend.url + path, R"({"cameras":[]})", bearer_token);
     }
     static std::string redirect(int status, const std::string& to) {
         return "/redirect?status=" + std::to_string(status) + "&to=" + to;
@@ -113,7 +114,7 @@ TEST_F(Redirects, OnTheSameHostAreFollowedWithTheToken) {
     EXPECT_EQ(received[1].method, "POST");  // a 307 keeps the method and the body
     EXPECT_EQ(received[1].body, R"({"cameras":[]})");
     for (const auto& request : received)
-        EXPECT_EQ(request.authorization, "Bearer " + std::string(token));
+        EXPECT_EQ(request.authorization, "Bearer " + std::string(bearer_token));
 
     EXPECT_EQ(post(redirect(302, "/land")).status_code, 200);
     EXPECT_EQ(backend.received().back().method, "GET");  // as browsers do
@@ -134,7 +135,7 @@ TEST_F(Redirects, ToAnotherHostArriveWithoutTheToken) {
     for (const auto& request : elsewhere.received()) EXPECT_EQ(request.authorization, "");
     EXPECT_EQ(other_port.received()[0].authorization, "");
     for (const auto& request : backend.received())
-        EXPECT_EQ(request.authorization, "Bearer " + std::string(token));
+        EXPECT_EQ(request.authorization, "Bearer " + std::string(bearer_token));
 }
 
 TEST_F(Redirects, AreFollowedUpToTheLimitAndNoFurther) {
@@ -144,7 +145,7 @@ TEST_F(Redirects, AreFollowedUpToTheLimitAndNoFurther) {
         FAIL() << "a chain beyond the limit was followed";
     } catch (const HttpRequestError& error) {
         EXPECT_NE(std::string(error.what()).find("redirects"), std::string::npos) << error.what();
-        EXPECT_EQ(std::string(error.what()).find(token), std::string::npos);
+        EXPECT_EQ(std::string(error.what()).find(bearer_token), std::string::npos);
     }
     EXPECT_EQ(backend.received().size(), 2 * (MAX_REDIRECTS + 1));  // the last one not followed
 }

@@ -9,19 +9,20 @@
 
 #include "curl_client.hpp"
 #include "sim/backend/standin_backend.hpp"
+#include "support/bearer_token.hpp"
 
 namespace sim::backend::testing {
 
 using nlohmann::ordered_json;
 
-inline constexpr const char* test_token = "s3cr3t-t0ken";
+using support::bearer_token;
 
 // A call with the test token, as the service makes them.
 inline Call authorized_call(const StandinBackend& backend, const std::string& endpoint,
                             const ordered_json& body) {
     return {.url = backend.base_url() + endpoint,
             .body = body.dump(),
-            .authorization = std::string("Bearer ") + test_token};
+            .authorization = std::string("Bearer ") + bearer_token};
 }
 
 class StandinTest : public ::testing::Test {

@@ -89,8 +89,8 @@ TEST_F(Submissions, EveryEndpointWantsABearerToken) {
         {std::nullopt, 401},
         {"Bearer", 401},
         {"Bearer ", 401},
-        {std::string("Basic ") + test_token, 401},
-        {std::string("bearer ") + test_token, 200},
+        {std::string("Basic ") + bearer_token, 401},
+        {std::string("bearer ") + bearer_token, 200},
     };
     std::vector<bool> expected_authorized;
     for (const char* endpoint : {"LVI/register/", "LVI/authenticate/", "LVI/identify/"}) {
@@ -108,7 +108,7 @@ TEST_F(Submissions, EveryEndpointWantsABearerToken) {
 
 StandinOptions expecting_token() {
     StandinOptions options;
-    options.accepted_token = test_token;
+    options.accepted_token = bearer_token;
     return options;
 }
 
