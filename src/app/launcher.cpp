@@ -19,6 +19,7 @@
 #include "app/port_in_use.hpp"
 #include "app/scene_routes.hpp"
 #include "app/simulated_mode.hpp"
+#include "genicam/backend.hpp"
 #include "lv/tw/alignment_output.hpp"
 #include "nvhw/cameras/camera_sdk.hpp"
 #include "nvhw/describe.hpp"
@@ -171,7 +172,14 @@ int run_launcher(int argc, const char* const* argv) {
             return 2;
         }
     }
-    nvhw::cameras::load_camera_sdk();
+    if (options.camera_backend == "genicam") {
+        // Aravis and GLib are opened by the first camera scan, so a workstation without
+        // GenICam cameras never loads them; when they cannot be opened, that scan reports
+        // the camera SDK absent.
+        gx::use_backend(std::make_shared<genicam::Backend>());
+    } else {
+        nvhw::cameras::load_camera_sdk();
+    }
 
     ServeSettings settings;
     settings.address = options.headless ? "0.0.0.0" : "127.0.0.1";
