@@ -27,6 +27,7 @@ class CommandLine(unittest.TestCase):
             ("--simulate", "Run a simulated workstation"),
             ("--workstation", "With --simulate"),
             ("--allow-origin", "repeatable"),
+            ("--camera-backend", "none, genicam (GenICam cameras through Aravis) or simulator"),
             ("--version", "version"),
         ]:
             with self.subTest(option=option):
@@ -37,7 +38,9 @@ class CommandLine(unittest.TestCase):
         for args in (["--no-such-option"], ["--port", "not-a-number"], ["--fe-url"],
                      ["--backend-url", "ftp://backend.test/v2/"],
                      ["--backend-url", "https://backend.test/v2"],
-                     ["--allow-origin", "https://frontend.test/app"], ["--allow-origin", "null"]):
+                     ["--allow-origin", "https://frontend.test/app"], ["--allow-origin", "null"],
+                     ["--camera-backend", "daheng"], ["--camera-backend", "simulator"],
+                     ["--simulate", "--camera-backend", "genicam"]):
             with self.subTest(args=args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)
