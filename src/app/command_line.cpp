@@ -50,6 +50,8 @@ po::options_description describe_options(LaunchOptions& options) {
          "(only with --simulate, which chooses it); default: " +
          std::string(DEFAULT_CAMERA_BACKEND))
             .c_str())(
+        "list-cameras", po::bool_switch(&options.list_cameras),
+        "Print the cameras the camera backend finds (serial number, vendor, model) and exit")(
         "workstation", po::value<std::string>()->value_name("FILE"),
         "With --simulate: the workstation description (JSON) to simulate instead of the "
         "built-in one")(

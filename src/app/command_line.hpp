@@ -26,6 +26,8 @@ struct LaunchOptions {
     // through Aravis, the Linux default) or "simulator" (the simulated workstation's; the
     // only one with `simulate`, which chooses it).
     std::string camera_backend;
+    // Print the cameras the camera backend finds and exit.
+    bool list_cameras = false;
     // The simulated workstation's description; only with `simulate`.
     std::optional<std::filesystem::path> workstation;
     // Origins allowed to call the service besides its own and the front end's, normalised.

@@ -75,6 +75,8 @@ test("a Quellmark unit previews on a GenICam camera, notices it gone and is rebu
     let camera = startCamera();
     const standin = await startStandin();
     try {
+      await until(() => spawnSync(binary, ["--camera-backend", "genicam", "--list-cameras"], { encoding: "utf8" })
+        .stdout.includes(`${CAMERA_SN}\tAravis\tFake\n`), "--list-cameras to print the camera", WAIT_MS);
       await withService(binary, ["--camera-backend", "genicam", "--backend-url", standin.url], async (service) => {
         assert.equal(aravisLoaded(service), false, "Aravis is opened by the first scan, not at start");
         assert.deepEqual(await scan(service), [UNIT]);

@@ -28,6 +28,7 @@ class CommandLine(unittest.TestCase):
             ("--workstation", "With --simulate"),
             ("--allow-origin", "repeatable"),
             ("--camera-backend", "none, genicam (GenICam cameras through Aravis) or simulator"),
+            ("--list-cameras", "Print the cameras the camera backend finds"),
             ("--version", "version"),
         ]:
             with self.subTest(option=option):
@@ -46,6 +47,15 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("usage:", result.stderr)
                 self.assertIn("error:", result.stderr)
+
+    def test_list_cameras_prints_what_the_camera_backend_finds(self):
+        simulated = run("--simulate", "--list-cameras")
+        self.assertEqual(simulated.returncode, 0, simulated.stderr)
+        self.assertIn("SIMQM0001\tSimulated\t", simulated.stdout)
+        self.assertIn("SIMTW0001\tSimulated\t", simulated.stdout)
+        absent = run("--camera-backend", "none", "--list-cameras")
+        self.assertEqual(absent.returncode, 1)
+        self.assertIn("Warning: Galaxy SDK drivers are not installed.", absent.stdout)
 
     def test_version(self):
         result = run("--version")
