@@ -17,6 +17,7 @@
 #include "genicam/aravis.hpp"
 #include "genicam/backend.hpp"
 #include "genicam/device.hpp"
+#include "genicam/frame_ids.hpp"
 #include "gx/errors.hpp"
 
 namespace {
@@ -106,6 +107,7 @@ Tally::Result bare_aravis(const genicam::arv::Library& arv, const std::string& s
     check(error, "starting");
 
     Tally tally;
+    genicam::FrameIds ids;  // GigE Vision counts in 16 bits
     const auto start = Clock::now();
     bool measuring = false;
     while (Clock::now() - start < WARM_UP + length) {
@@ -115,7 +117,7 @@ Tally::Result bare_aravis(const genicam::arv::Library& arv, const std::string& s
         }
         arv_::Buffer* buffer = arv.timeout_pop_buffer(stream, 100'000);
         if (buffer == nullptr) continue;
-        tally.frame(arv.buffer_get_frame_id(buffer),
+        tally.frame(ids.count(arv.buffer_get_frame_id(buffer)),
                     arv.buffer_get_status(buffer) == arv_::BUFFER_SUCCESS);
         arv.push_buffer(stream, buffer);
     }
@@ -188,9 +190,13 @@ int main(int argc, char** argv) {
         const double our_cpu = (ours[0].cpu_ms_per_frame + ours[1].cpu_ms_per_frame) / 2;
         const double floor_fps = (floor[0].fps + floor[1].fps) / 2;
         const double our_fps = (ours[0].fps + ours[1].fps) / 2;
+        const auto lost = ours[0].lost + ours[1].lost;
+        const bool met = our_fps >= 0.98 * floor_fps && lost == 0 && our_cpu <= 1.2 * floor_cpu;
         std::printf(
-            "frame rate: %.3f of the floor's; CPU per frame: %.2fx the floor's (goal 1.2x)\n",
-            our_fps / floor_fps, our_cpu / floor_cpu);
+            "frame rate %.3f of the floor's, %llu lost, CPU per frame %.2fx the floor's "
+            "(goal: the same rate, none lost, at most 1.2x): %s\n",
+            our_fps / floor_fps, static_cast<unsigned long long>(lost), our_cpu / floor_cpu,
+            met ? "met" : "not met");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_genicam: %s\n", error.what());
         return 1;

@@ -1,6 +1,6 @@
 #include "genicam/stream.hpp"
 
-#include <cstring>
+#include <mutex>
 #include <opencv2/core/mat.hpp>
 
 #include "gx/errors.hpp"
@@ -18,6 +18,39 @@ void require_transfer_size(const std::string& name) {
 
 }  // namespace
 
+// Where a frame's buffer goes when its last holder lets it go: back to the stream while it
+// runs, else to its end.
+class BufferReturn {
+  public:
+    BufferReturn(const arv::Library& arv, arv::Stream* stream) : arv_(arv), stream_(stream) {}
+
+    // Whether a frame may keep this buffer; otherwise it takes a copy and the buffer goes
+    // back at once, so that frames held long never leave Aravis short of buffers.
+    bool lend() {
+        std::lock_guard lock(mutex_);
+        if (lent_ >= Stream::BUFFER_COUNT / 2) return false;
+        ++lent_;
+        return true;
+    }
+    void give_back(arv::Buffer* buffer, bool lent) {
+        std::lock_guard lock(mutex_);
+        if (lent) --lent_;
+        if (stream_ != nullptr) return arv_.push_buffer(stream_, buffer);
+        arv_.object_unref(buffer);
+    }
+    // The buffers given back from now on are released.
+    void close() {
+        std::lock_guard lock(mutex_);
+        stream_ = nullptr;
+    }
+
+  private:
+    const arv::Library& arv_;
+    std::mutex mutex_;
+    arv::Stream* stream_;
+    std::size_t lent_ = 0;
+};
+
 Stream::~Stream() { stop(); }
 
 void Stream::start(std::size_t payload_size) {
@@ -30,6 +63,7 @@ void Stream::start(std::size_t payload_size) {
     for (std::size_t i = 0; i < BUFFER_COUNT; ++i)
         arv.push_buffer(stream_, arv.buffer_new_allocate(payload_size));
     frame_ids_ = {};
+    returns_ = std::make_shared<BufferReturn>(arv, stream_);
     taking_ = true;
     taker_ = std::thread([this] { take_frames(); });
 }
@@ -38,7 +72,8 @@ void Stream::stop() {
     if (!running()) return;
     taking_ = false;
     if (taker_.joinable()) taker_.join();
-    // The stream's own receiving thread ends with it, and the buffers go with it.
+    returns_->close();
+    // The stream's own receiving thread ends with it, and the buffers it holds go with it.
     link_.release(stream_);
     stream_ = nullptr;
     delivery_.flush();
@@ -56,30 +91,37 @@ void Stream::take_frames() {
     while (taking_) {
         arv::Buffer* buffer = arv.timeout_pop_buffer(stream_, POP_TIMEOUT_US);
         if (buffer == nullptr) continue;
-        const gx::RawImage frame = frame_of(buffer);
-        arv.push_buffer(stream_, buffer);
-        delivery_.deliver(frame);
+        delivery_.deliver(frame_of(buffer));
     }
 }
 
 gx::RawImage Stream::frame_of(arv::Buffer* buffer) {
     const arv::Library& arv = link_.arv();
     const auto id = frame_ids_.count(arv.buffer_get_frame_id(buffer));
-    const bool complete = arv.buffer_get_status(buffer) == arv::BUFFER_SUCCESS;
     std::size_t size = 0;
-    const void* data = arv.buffer_get_image_data(buffer, &size);
+    void* data = const_cast<void*>(arv.buffer_get_image_data(buffer, &size));
     const int width = arv.buffer_get_image_width(buffer);
     const int height = arv.buffer_get_image_height(buffer);
-    const bool mono8 = arv.buffer_get_image_pixel_format(buffer) == arv::PIXEL_FORMAT_MONO_8;
-    std::shared_ptr<const cv::Mat> pixels;
-    if (data != nullptr && mono8 && width > 0 && height > 0 &&
-        size >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-        auto copy = std::make_shared<cv::Mat>(height, width, CV_8UC1);
-        std::memcpy(copy->data, data, copy->total());
-        pixels = std::move(copy);
+    const bool usable = arv.buffer_get_status(buffer) == arv::BUFFER_SUCCESS && data != nullptr &&
+                        arv.buffer_get_image_pixel_format(buffer) == arv::PIXEL_FORMAT_MONO_8 &&
+                        width > 0 && height > 0 &&
+                        size >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (!usable) {
+        returns_->give_back(buffer, false);
+        return {id, gx::FrameStatus::INCOMPLETE, nullptr};
     }
-    const bool usable = complete && pixels != nullptr;
-    return {id, usable ? gx::FrameStatus::SUCCESS : gx::FrameStatus::INCOMPLETE, std::move(pixels)};
+    const cv::Mat in_buffer(height, width, CV_8UC1, data);
+    if (!returns_->lend()) {
+        auto copy = std::make_shared<const cv::Mat>(in_buffer.clone());
+        returns_->give_back(buffer, false);
+        return {id, gx::FrameStatus::SUCCESS, std::move(copy)};
+    }
+    std::shared_ptr<const cv::Mat> pixels(new cv::Mat(in_buffer),
+                                          [returns = returns_, buffer](const cv::Mat* matrix) {
+                                              delete matrix;
+                                              returns->give_back(buffer, true);
+                                          });
+    return {id, gx::FrameStatus::SUCCESS, std::move(pixels)};
 }
 
 void Stream::register_capture_callback(gx::CaptureCallback callback) {

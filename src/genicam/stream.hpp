@@ -13,12 +13,16 @@
 namespace genicam {
 
 // A GenICam camera's first data stream: Aravis receives into a fixed set of buffers sized
-// from the camera's payload; this stream's own thread takes each filled buffer, copies its
-// pixels into a frame, gives the buffer back at once and hands the frame to the capture
-// callback (on that thread) or to get_image.
+// from the camera's payload; this stream's own thread takes each filled buffer and hands it,
+// as a frame whose pixels are the buffer's own, to the capture callback (on that thread) or
+// to get_image. The buffer goes back to Aravis when the frame's last holder lets it go. At
+// most half the buffers are out that way: while that many are held, frames get copies of
+// their pixels instead, so a holder of many frames never leaves the camera without buffers.
 //
 // Its one feature, StreamTransferSize, is the driver's: Aravis sizes its transfers itself,
 // so it has the single value 0 and refuses any other.
+class BufferReturn;
+
 class Stream final : public gx::DataStream {
   public:
     static constexpr std::size_t BUFFER_COUNT = 8;
@@ -59,6 +63,7 @@ class Stream final : public gx::DataStream {
     std::thread taker_;
     std::atomic<bool> taking_ = false;
     FrameIds frame_ids_;
+    std::shared_ptr<BufferReturn> returns_;
     gx::FrameDelivery delivery_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // A second of free-running frames from a camera at 50 frames per second, checked as the
 // camera SDK promises them: through the callback, on a thread of the stream's, complete, 8-bit
-// mono, with ids counted from 0.
+// mono, with ids counted from 0. It keeps every frame, as a slow consumer may: the camera
+// must go on delivering all the same.
 
 #include <gtest/gtest.h>
 
