@@ -23,6 +23,7 @@ class Link {
     Link& operator=(const Link&) = delete;
 
     const arv::Library& arv() const { return *library_; }
+    const std::shared_ptr<const arv::Library>& library() const { return library_; }
     const std::string& sn() const { return sn_; }
 
     // Runs `call(device, &error)` under the lock after checking the camera is usable, and

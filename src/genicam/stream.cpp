@@ -19,10 +19,11 @@ void require_transfer_size(const std::string& name) {
 }  // namespace
 
 // Where a frame's buffer goes when its last holder lets it go: back to the stream while it
-// runs, else to its end.
+// runs, else to its end. Frames may outlive the stream, the camera and the backend.
 class BufferReturn {
   public:
-    BufferReturn(const arv::Library& arv, arv::Stream* stream) : arv_(arv), stream_(stream) {}
+    BufferReturn(std::shared_ptr<const arv::Library> library, arv::Stream* stream)
+        : library_(std::move(library)), stream_(stream) {}
 
     // Whether a frame may keep this buffer; otherwise it takes a copy and the buffer goes
     // back at once, so that frames held long never leave Aravis short of buffers.
@@ -35,8 +36,8 @@ class BufferReturn {
     void give_back(arv::Buffer* buffer, bool lent) {
         std::lock_guard lock(mutex_);
         if (lent) --lent_;
-        if (stream_ != nullptr) return arv_.push_buffer(stream_, buffer);
-        arv_.object_unref(buffer);
+        if (stream_ != nullptr) return library_->push_buffer(stream_, buffer);
+        library_->object_unref(buffer);
     }
     // The buffers given back from now on are released.
     void close() {
@@ -45,7 +46,7 @@ class BufferReturn {
     }
 
   private:
-    const arv::Library& arv_;
+    const std::shared_ptr<const arv::Library> library_;
     std::mutex mutex_;
     arv::Stream* stream_;
     std::size_t lent_ = 0;
@@ -63,7 +64,7 @@ void Stream::start(std::size_t payload_size) {
     for (std::size_t i = 0; i < BUFFER_COUNT; ++i)
         arv.push_buffer(stream_, arv.buffer_new_allocate(payload_size));
     frame_ids_ = {};
-    returns_ = std::make_shared<BufferReturn>(arv, stream_);
+    returns_ = std::make_shared<BufferReturn>(link_.library(), stream_);
     taking_ = true;
     taker_ = std::thread([this] { take_frames(); });
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,22 @@ TEST_F(FakeCamera, AClosedCameraRefusesEveryCallAndCanBeOpenedAgain) {
     device->close_device();  // closing twice is harmless
     device = backend.open_device_by_sn(FAKE_SN);
     EXPECT_EQ(feature("Width").get<std::int64_t>(), 512);
+}
+
+TEST(FakeCameraPixels, AFrameOutlivesItsCameraAndTheBackend) {
+    auto backend = std::make_unique<genicam::Backend>(genicam::testing::fake_interface());
+    backend->load();
+    auto device = backend->open_device_by_sn(FAKE_SN);
+    device->feature("TriggerMode").set(std::string("OFF"));
+    device->stream_on();
+    auto frame = device->data_stream(0).get_image();
+    ASSERT_TRUE(frame && frame->get_pixel_array());
+    const cv::Mat copy = frame->get_pixel_array()->clone();
+    device->close_device();
+    device.reset();
+    backend.reset();
+    EXPECT_EQ(cv::norm(*frame->get_pixel_array(), copy, cv::NORM_INF), 0.0);
+    frame.reset();  // its buffer is released now
 }
 
 TEST(FakeCameraPixels, ACameraWithoutMono8IsRefusedWhenOpened) {
