@@ -8,6 +8,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const { spawn, spawnSync } = require("node:child_process");
+const dgram = require("node:dgram");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -31,6 +32,24 @@ const unitsFile = path.join(folder, "units.json");
 fs.writeFileSync(unitsFile, JSON.stringify([
   { serial_number: UNIT, hardware: { cameras_sn: [CAMERA_SN], serials_sn: [], exposure: 10000 } }]));
 process.on("exit", () => fs.rmSync(folder, { recursive: true, force: true }));
+
+// Whether a GigE Vision camera answers a discovery sent to 127.0.0.1:3956, asked without
+// Aravis: a camera that cannot be reached here is told apart from a service that does not find it.
+async function answersOnLoopback(ms = 5000) {
+  const probe = dgram.createSocket("udp4");
+  const answered = new Promise((resolve) => probe.once("message", () => resolve(true)));
+  // GVCP: key 0x42, acknowledge wanted, DISCOVERY_CMD (2), no payload, request 1.
+  const discovery = Buffer.from([0x42, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01]);
+  try {
+    for (const deadline = Date.now() + ms; Date.now() < deadline;) {
+      probe.send(discovery, 3956, "127.0.0.1");
+      if (await Promise.race([answered, new Promise((resolve) => setTimeout(resolve, 200, false))])) return true;
+    }
+    return false;
+  } finally {
+    probe.close();
+  }
+}
 
 function startCamera() {
   return spawn(FAKE_CAMERA, ["-i", "127.0.0.1", "-s", CAMERA_SN, "-g", features], { stdio: "ignore" });
@@ -71,8 +90,13 @@ async function previewing(client) {
 }
 
 test("a Quellmark unit previews on a GenICam camera, notices it gone and is rebuilt when it is back",
-  { skip: unavailable ?? false }, async () => {
+  async (t) => {
+    if (unavailable) return t.skip(unavailable);
     let camera = startCamera();
+    if (!(await answersOnLoopback())) {
+      await stopped(camera);
+      return t.skip("the fake GigE Vision camera does not answer on 127.0.0.1");
+    }
     const standin = await startStandin();
     try {
       await until(() => spawnSync(binary, ["--camera-backend", "genicam", "--list-cameras"], { encoding: "utf8" })

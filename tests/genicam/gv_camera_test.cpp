@@ -29,9 +29,10 @@ class GvCamera : public ::testing::Test {
     static void SetUpTestSuite() {
         if (genicam::testing::fake_gv_camera_unavailable()) return;
         camera = new FakeGvCamera(SN);
+        reachable = genicam::testing::answers_on_loopback(std::chrono::seconds(5));
         backend = new genicam::Backend(gigabit_ethernet_only());
         backend->load();
-        found = listed();
+        found = reachable && listed();
     }
     static void TearDownTestSuite() {
         delete camera;
@@ -40,7 +41,9 @@ class GvCamera : public ::testing::Test {
     void SetUp() override {
         if (const auto reason = genicam::testing::fake_gv_camera_unavailable())
             GTEST_SKIP() << *reason;
-        ASSERT_TRUE(found) << "the fake GigE Vision camera is not found on 127.0.0.1";
+        if (!reachable) GTEST_SKIP() << "the fake GigE Vision camera does not answer on 127.0.0.1";
+        ASSERT_TRUE(found)
+            << "the fake GigE Vision camera answers but the backend does not find it";
         device = backend->open_device_by_sn(SN);
     }
     void TearDown() override {
@@ -58,6 +61,7 @@ class GvCamera : public ::testing::Test {
 
     static inline FakeGvCamera* camera = nullptr;
     static inline genicam::Backend* backend = nullptr;
+    static inline bool reachable = false;
     static inline bool found = false;
     std::shared_ptr<gx::Device> device;
 };
