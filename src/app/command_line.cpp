@@ -10,6 +10,13 @@
 namespace app {
 namespace po = boost::program_options;
 
+// GenICam cameras are driven through Aravis, which is at home on Linux.
+#ifdef __linux__
+constexpr const char* DEFAULT_CAMERA_BACKEND = "genicam";
+#else
+constexpr const char* DEFAULT_CAMERA_BACKEND = "none";
+#endif
+
 namespace {
 
 po::options_description describe_options(LaunchOptions& options) {
@@ -38,6 +45,13 @@ po::options_description describe_options(LaunchOptions& options) {
         "simulate", po::bool_switch(&options.simulate),
         "Run a simulated workstation: simulated cameras and serial devices, a stand-in backend "
         "on loopback, and scene controls under /sim/")(
+        "camera-backend", po::value<std::string>()->value_name("BACKEND"),
+        ("Where cameras come from: none, genicam (GenICam cameras through Aravis) or simulator "
+         "(only with --simulate, which chooses it); default: " +
+         std::string(DEFAULT_CAMERA_BACKEND))
+            .c_str())(
+        "list-cameras", po::bool_switch(&options.list_cameras),
+        "Print the cameras the camera backend finds (serial number, vendor, model) and exit")(
         "workstation", po::value<std::string>()->value_name("FILE"),
         "With --simulate: the workstation description (JSON) to simulate instead of the "
         "built-in one")(
@@ -58,6 +72,18 @@ std::string allowed_origin(const std::string& value) {
                         "'");
     }
     return *origin;
+}
+
+std::string camera_backend(const po::variables_map& values, bool simulate) {
+    if (!values.count("camera-backend")) return simulate ? "simulator" : DEFAULT_CAMERA_BACKEND;
+    const auto backend = values["camera-backend"].as<std::string>();
+    if (backend != "none" && backend != "genicam" && backend != "simulator")
+        throw po::error("--camera-backend is none, genicam or simulator, not '" + backend + "'");
+    if (simulate && backend != "simulator")
+        throw po::error("--simulate uses the simulator's cameras, not --camera-backend " + backend);
+    if (!simulate && backend == "simulator")
+        throw po::error("--camera-backend simulator needs --simulate");
+    return backend;
 }
 
 }  // namespace
@@ -84,6 +110,7 @@ LaunchOptions parse_command_line(int argc, const char* const* argv) {
                 options.allowed_origins.push_back(allowed_origin(value));
             }
         }
+        options.camera_backend = camera_backend(values, options.simulate);
         if (values.count("workstation")) {
             if (!options.simulate) throw po::error("--workstation needs --simulate");
             options.workstation = values["workstation"].as<std::string>();

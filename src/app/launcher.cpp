@@ -19,6 +19,8 @@
 #include "app/port_in_use.hpp"
 #include "app/scene_routes.hpp"
 #include "app/simulated_mode.hpp"
+#include "genicam/backend.hpp"
+#include "gx/device_manager.hpp"
 #include "lv/tw/alignment_output.hpp"
 #include "nvhw/cameras/camera_sdk.hpp"
 #include "nvhw/describe.hpp"
@@ -65,6 +67,16 @@ std::string describe_serving_failure(const std::exception& error, std::uint16_t 
             error.what());
     }
     return "Serving failed: " + nvhw::describe(error);
+}
+
+// One line a camera: serial number, vendor and model, tab-separated. With the camera SDK
+// absent, its warning lines and exit code 1.
+int list_cameras() {
+    if (!nvhw::cameras::load_camera_sdk().available()) return EXIT_FAILURE;
+    for (const auto& camera : gx::DeviceManager().update_all_device_list())
+        std::cout << camera.sn << '\t' << camera.vendor_name << '\t' << camera.model_name << '\n';
+    std::cout << std::flush;
+    return EXIT_SUCCESS;
 }
 
 // The packaged Windows build shows a splash screen while it unpacks; this build has none.
@@ -171,7 +183,15 @@ int run_launcher(int argc, const char* const* argv) {
             return 2;
         }
     }
-    nvhw::cameras::load_camera_sdk();
+    if (options.camera_backend == "genicam") {
+        // Aravis and GLib are opened by the first camera scan, so a workstation without
+        // GenICam cameras never loads them; when they cannot be opened, that scan reports
+        // the camera SDK absent.
+        gx::use_backend(std::make_shared<genicam::Backend>());
+    } else {
+        nvhw::cameras::load_camera_sdk();
+    }
+    if (options.list_cameras) return list_cameras();
 
     ServeSettings settings;
     settings.address = options.headless ? "0.0.0.0" : "127.0.0.1";

@@ -1,5 +1,6 @@
 #include "gx/backend.hpp"
 
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -14,6 +15,7 @@ struct Selection {
     std::shared_ptr<Backend> backend;
     bool chosen = false;
     bool loaded = false;
+    std::exception_ptr load_failure;
 };
 
 Selection& selection() {
@@ -36,7 +38,15 @@ void use_backend(std::shared_ptr<Backend> backend) {
 std::shared_ptr<Backend> load_sdk() {
     Selection& s = selection();
     std::lock_guard lock(s.mutex);
-    s.loaded = true;
+    if (!s.loaded) {
+        s.loaded = true;
+        try {
+            if (s.backend) s.backend->load();
+        } catch (...) {
+            s.load_failure = std::current_exception();
+        }
+    }
+    if (s.load_failure) std::rethrow_exception(s.load_failure);
     if (!s.backend) throw LoadError("Camera SDK library not found: no camera backend is installed");
     return s.backend;
 }

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "gx/device.hpp"
+#include "gx/frame_delivery.hpp"
 #include "sim/camera_features.hpp"
-#include "sim/camera_frame_delivery.hpp"
 #include "sim/scene.hpp"
 #include "sim/scene_renderer.hpp"
 
@@ -104,7 +104,7 @@ class SimulatedCamera : public std::enable_shared_from_this<SimulatedCamera> {
 
     const CameraConfig config_;
     const std::shared_ptr<Scene> scene_;
-    FrameDelivery delivery_;
+    gx::FrameDelivery delivery_;
     SceneRenderer renderer_;  // used by the acquisition thread only
 
     mutable std::mutex mutex_;

@@ -46,7 +46,7 @@ std::vector<gx::DeviceInfo> CameraSimulator::update_all_device_list() {
     std::vector<gx::DeviceInfo> devices;
     for (const auto& camera : cameras_) {
         if (camera->plugged())
-            devices.push_back({camera->serial_number(), camera->config().model_name});
+            devices.push_back({camera->serial_number(), camera->config().model_name, "Simulated"});
     }
     return devices;
 }

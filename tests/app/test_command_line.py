@@ -27,6 +27,8 @@ class CommandLine(unittest.TestCase):
             ("--simulate", "Run a simulated workstation"),
             ("--workstation", "With --simulate"),
             ("--allow-origin", "repeatable"),
+            ("--camera-backend", "none, genicam (GenICam cameras through Aravis) or simulator"),
+            ("--list-cameras", "Print the cameras the camera backend finds"),
             ("--version", "version"),
         ]:
             with self.subTest(option=option):
@@ -37,12 +39,23 @@ class CommandLine(unittest.TestCase):
         for args in (["--no-such-option"], ["--port", "not-a-number"], ["--fe-url"],
                      ["--backend-url", "ftp://backend.test/v2/"],
                      ["--backend-url", "https://backend.test/v2"],
-                     ["--allow-origin", "https://frontend.test/app"], ["--allow-origin", "null"]):
+                     ["--allow-origin", "https://frontend.test/app"], ["--allow-origin", "null"],
+                     ["--camera-backend", "daheng"], ["--camera-backend", "simulator"],
+                     ["--simulate", "--camera-backend", "genicam"]):
             with self.subTest(args=args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("usage:", result.stderr)
                 self.assertIn("error:", result.stderr)
+
+    def test_list_cameras_prints_what_the_camera_backend_finds(self):
+        simulated = run("--simulate", "--list-cameras")
+        self.assertEqual(simulated.returncode, 0, simulated.stderr)
+        self.assertIn("SIMQM0001\tSimulated\t", simulated.stdout)
+        self.assertIn("SIMTW0001\tSimulated\t", simulated.stdout)
+        absent = run("--camera-backend", "none", "--list-cameras")
+        self.assertEqual(absent.returncode, 1)
+        self.assertIn("Warning: Galaxy SDK drivers are not installed.", absent.stdout)
 
     def test_version(self):
         result = run("--version")

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from lvservice import BINARY, Service, free_port
+from lvservice import BINARY, Service, bearer, free_port
 
 
 class ErrorOutput(unittest.TestCase):
@@ -84,6 +84,40 @@ class LibrariesOnDemand(unittest.TestCase):
             self.assertEqual(answer.status_code, 200)
             self.assertEqual(len(answer.json()["units"]), 3)
             self.assertTrue(self.loaded(service, "libcurl"))
+
+
+def aravis_library():
+    """Where the loader finds Aravis, or None."""
+    listing = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        if line.strip().startswith("libaravis-0.8.so.0 ") and "=>" in line:
+            return line.split("=>")[1].strip()
+    return None
+
+
+class GenicamWithoutAravis(unittest.TestCase):
+    """The genicam camera backend where Aravis cannot be opened: the camera SDK absent."""
+
+    def test_the_first_scan_warns_as_without_the_sdk_and_finds_no_cameras(self):
+        library = aravis_library()
+        if library is None:
+            self.skipTest("Aravis is not installed")
+        if subprocess.run(["unshare", "--mount", "--map-root-user", "true"]).returncode != 0:
+            self.skipTest("cannot make a mount namespace")
+        # Inside a mount namespace of its own the service finds an empty file where Aravis is.
+        hidden = ("unshare", "--mount", "--map-root-user", "sh", "-c",
+                  'mount --bind /dev/null "$0" && exec "$@"', library)
+        no_backend = f"http://127.0.0.1:{free_port()}/v2/"
+        with Service("--camera-backend", "genicam", "--backend-url", no_backend,
+                     wrapper=hidden) as service:
+            self.assertNotIn("Galaxy SDK", service.output("stdout"), "nothing is opened at start")
+            service.get("/scan_hardware", headers=bearer("no-aravis"))
+            service.stop()
+        out = service.output("stdout")
+        self.assertIn("Camera SDK library not found: ", out)
+        self.assertIn("Warning: Galaxy SDK drivers are not installed.", out)
+        self.assertIn("Galaxy SDK drivers not installed; no Daheng cameras available.",
+                      service.output("stderr"))
 
 
 class Cores(unittest.TestCase):

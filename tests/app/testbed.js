@@ -5,6 +5,7 @@ const { ServiceProcess, until, next, pause } = require("../support/service_proce
 class Testbed extends ServiceProcess {
   // The testbed always runs headless and serves no relay.
   static async portArguments(port) { return ["--port", String(port)]; }
+  static cameraArguments() { return []; }
 
   // The status records of the service's units, by serial number.
   async units() { return (await this.get("/testbed/units")).json(); }

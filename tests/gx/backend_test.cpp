@@ -9,7 +9,9 @@ namespace {
 
 class OneCameraBackend : public gx::Backend {
   public:
-    std::vector<gx::DeviceInfo> update_all_device_list() override { return {{"CAM-1", "stub"}}; }
+    std::vector<gx::DeviceInfo> update_all_device_list() override {
+        return {{"CAM-1", "stub", "Test"}};
+    }
     std::shared_ptr<gx::Device> open_device_by_sn(const std::string& sn) override {
         throw gx::NotFoundDevice("no " + sn);
     }

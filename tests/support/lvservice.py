@@ -68,6 +68,14 @@ class OutputRecord:
             self._files.clear()
 
 
+def camera_backend_arguments(args):
+    """No camera backend for a service outside the simulated mode unless the test chooses one:
+    looking for GigE Vision cameras broadcasts on every network the machine has."""
+    if "--simulate" in args or "--camera-backend" in args:
+        return []
+    return ["--camera-backend", "none"]
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -86,6 +94,7 @@ class Service:
         command = [binary, "--port", str(self.port), "--relay-port", str(free_port())]
         if headless:
             command.append("--headless")
+        command += camera_backend_arguments(args)
         self.record = OutputRecord([*wrapper, *command, *args])
         self.process = subprocess.Popen(
             [*wrapper, *command, *args],

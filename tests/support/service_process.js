@@ -107,13 +107,20 @@ class ServiceProcess {
     return ["--headless", "--port", String(port), "--relay-port", String(await freePort())];
   }
 
+  // No camera backend for a service outside the simulated mode unless the test chooses one:
+  // looking for GigE Vision cameras broadcasts on every network the machine has. A binary that
+  // takes no such option overrides this.
+  static cameraArguments(args) {
+    return args.includes("--simulate") || args.includes("--camera-backend") ? [] : ["--camera-backend", "none"];
+  }
+
   // Resolves once the service answers /api/ping; an instance of the class it is called on.
   // `cwd`: the service's working directory (where an unpackaged build writes its alignment
   // images), this process's own by default.
   static async start(binary, args = [], { cwd } = {}) {
     for (let attempt = 1; ; ++attempt) {
       const port = await freePort();
-      const command = [binary, ...(await this.portArguments(port)), ...args];
+      const command = [binary, ...(await this.portArguments(port)), ...this.cameraArguments(args), ...args];
       const child = spawn(command[0], command.slice(1), { cwd, stdio: ["ignore", "pipe", "pipe"] });
       const service = new this(child, `http://127.0.0.1:${port}`, new OutputRecord(command));
       try {

@@ -19,7 +19,10 @@ std::vector<std::string> scan_gx_cameras() {
     }
     logger->info("Found {} cameras", devices.size());
     std::vector<std::string> serials;
-    for (const auto& device : devices) serials.push_back(device.sn);
+    for (const auto& device : devices) {
+        logger->info("Camera {}: {} {}", device.sn, device.vendor_name, device.model_name);
+        serials.push_back(device.sn);
+    }
     return serials;
 }
 

@@ -18,7 +18,10 @@ TEST_F(Module, ScanListsTheConnectedCamerasInTheSdkOrder) {
     plug("SIM-A");
     plug("SIM-C")->unplug();
     EXPECT_EQ(nvhw::cameras::scan_gx_cameras(), (std::vector<std::string>{"SIM-B", "SIM-A"}));
-    EXPECT_EQ(module_log.lines(), std::vector<std::string>{"INFO Found 2 cameras"});
+    EXPECT_EQ(
+        module_log.lines(),
+        (std::vector<std::string>{"INFO Found 2 cameras", "INFO Camera SIM-B: Simulated SIM-CAM",
+                                  "INFO Camera SIM-A: Simulated SIM-CAM"}));
 }
 
 struct RawCase {

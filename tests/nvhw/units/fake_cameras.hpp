@@ -36,7 +36,8 @@ class FakeCameras : public gx::Backend {
         std::lock_guard lock(mutex_);
         ++scans_;
         std::vector<gx::DeviceInfo> devices;
-        for (const auto& sn : serial_numbers_) devices.push_back({sn, "MER2-503-36U3M"});
+        for (const auto& sn : serial_numbers_)
+            devices.push_back({sn, "MER2-503-36U3M", "Daheng Imaging"});
         return devices;
     }
     std::shared_ptr<gx::Device> open_device_by_sn(const std::string& sn) override {

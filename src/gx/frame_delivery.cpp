@@ -1,14 +1,13 @@
-#include "sim/camera_frame_delivery.hpp"
+#include "gx/frame_delivery.hpp"
 
 #include <exception>
 #include <iostream>
 
-namespace sim {
+namespace gx {
 
-void FrameDelivery::register_callback(gx::CaptureCallback callback) {
+void FrameDelivery::register_callback(CaptureCallback callback) {
     std::lock_guard lock(mutex_);
-    callback_ =
-        callback ? std::make_shared<const gx::CaptureCallback>(std::move(callback)) : nullptr;
+    callback_ = callback ? std::make_shared<const CaptureCallback>(std::move(callback)) : nullptr;
 }
 
 void FrameDelivery::unregister_callback() {
@@ -23,7 +22,7 @@ bool FrameDelivery::has_callback() const {
     return callback_ != nullptr;
 }
 
-void FrameDelivery::deliver(const gx::RawImage& frame) {
+void FrameDelivery::deliver(const RawImage& frame) {
     std::unique_lock lock(mutex_);
     const auto callback = callback_;
     if (!callback) {
@@ -38,9 +37,9 @@ void FrameDelivery::deliver(const gx::RawImage& frame) {
     try {
         (*callback)(frame);
     } catch (const std::exception& error) {
-        std::cerr << "simulated camera: capture callback failed: " << error.what() << '\n';
+        std::cerr << "camera: capture callback failed: " << error.what() << '\n';
     } catch (...) {
-        std::cerr << "simulated camera: capture callback failed\n";
+        std::cerr << "camera: capture callback failed\n";
     }
     lock.lock();
     --callbacks_running_;
@@ -48,10 +47,10 @@ void FrameDelivery::deliver(const gx::RawImage& frame) {
     changed_.notify_all();
 }
 
-std::optional<gx::RawImage> FrameDelivery::wait_for_image(std::chrono::milliseconds timeout) {
+std::optional<RawImage> FrameDelivery::wait_for_image(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
-    gx::RawImage frame = std::move(queue_.front());
+    RawImage frame = std::move(queue_.front());
     queue_.pop_front();
     return frame;
 }
@@ -61,4 +60,4 @@ void FrameDelivery::flush() {
     queue_.clear();
 }
 
-}  // namespace sim
+}  // namespace gx
