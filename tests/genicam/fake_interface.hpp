@@ -3,6 +3,8 @@
 // feature file of the test's own. Only that interface is enabled, so nothing goes on a
 // network or a bus.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,14 +28,15 @@ inline std::string read_text(const std::filesystem::path& path) {
     return text.str();
 }
 
-// The feature file with `from` replaced by `to`, written next to the build's other outputs.
+// The feature file with `from` replaced by `to`, in a file of this process's own.
 inline std::filesystem::path edited_features(const std::string& name, const std::string& from,
                                              const std::string& to) {
     std::string text = read_text(mono_camera_features());
     const auto at = text.find(from);
     if (at == std::string::npos) throw std::invalid_argument(from + " is not in the file");
     text.replace(at, from.size(), to);
-    const auto path = std::filesystem::temp_directory_path() / ("lv-genicam-" + name + ".xml");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("lv-genicam-" + name + "." + std::to_string(::getpid()) + ".xml");
     std::ofstream(path) << text;
     return path;
 }
