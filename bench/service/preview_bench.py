@@ -8,11 +8,12 @@ lv-service-testbed (the real application with a test unit whose camera stream ch
 second) delivers its 400 x 300 preview to 1 client, then to 10 clients that all selected the unit
 (ten preview tasks taking turns), while the service's CPU is read from /proc. Meanwhile, so that
 both meet the machine in the same state, bench/service/preview_floor encodes the same frames at
-the service's settings, paced at 10 frames a second as the service sends them. A frame sent to
-every client counts once. Goal: CPU per frame at most 1.3 times the floor's CPU per encode,
-whatever the number of clients. Where perf can count the service's cycles, their ratio to the
-floor's is shown too: CPU time on a shared virtual machine also holds time the hypervisor took.
-Needs node and the packages in tests/node.
+the service's settings, paced at 10 frames a second as the service sends them, on a core of its
+own. A frame sent to every client counts once. The delivery's CPU is the service's less that of
+its units' loop threads, which step ten times a second whether anyone watches or not (both
+figures are printed). Goal: at most 1.3 times the floor's CPU per encode, whatever the number of
+clients. Where perf can count cycles, the same in CPU cycles is shown too. Needs node and the
+packages in tests/node.
 """
 
 import argparse
@@ -27,20 +28,28 @@ import urllib.request
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "support"))
-from service_bench import ROOT, Rows, cpu_seconds, free_port, load_average, met, start, stop  # noqa: E402
+from service_bench import (ROOT, Rows, cpu_seconds, free_port, load_average, met, start, stop,  # noqa: E402
+                           threads_cpu_seconds)
 
 UNIT = "KTEST-0001"
+UNIT_THREADS = "FSM-"  # the units' loop threads are named after their units
 RATE = 10  # frames a second, the service's preview pace
 SCENARIOS = ((1, 1), (10, 10))  # (clients, of which selecting)
 GOAL = 1.3
 
 
 def cores():
-    """The core the service and the floor share (not core 0, which takes most interrupts, when
-    there are others), and those left to the clients, from those this process may use."""
+    """A core for the service, one for the floor (each alone on its core: two processes that
+    wake at the same moment on one core are charged unlike amounts of CPU time on a virtual
+    machine), and those left to the clients, from those this process may use; core 0, which
+    takes most interrupts, only when there are too few others."""
     allowed = sorted(os.sched_getaffinity(0))
-    shared = allowed[1] if len(allowed) > 2 else allowed[0]
-    return str(shared), ",".join(str(core) for core in allowed if core != shared) or str(shared)
+    if len(allowed) < 3:
+        sys.exit(f"needs 3 cores, has {len(allowed)}")
+    first = 1 if len(allowed) > 3 else 0
+    service, floor_core = allowed[first], allowed[first + 1]
+    clients = [core for core in allowed if core not in (service, floor_core)]
+    return str(service), str(floor_core), ",".join(map(str, clients))
 
 
 def floor(build, seconds, core):
@@ -50,54 +59,65 @@ def floor(build, seconds, core):
 
 
 def cycles(pid, seconds):
-    """perf stat counting the process's CPU cycles for `seconds`; None without perf."""
+    """perf stat counting the CPU cycles of each of the process's threads for `seconds`; None
+    without perf."""
     if not shutil.which("perf"):
         return None
-    return subprocess.Popen(["perf", "stat", "-x", ",", "-e", "cycles", "-p", str(pid), "--",
-                             "sleep", str(seconds)], stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen(["perf", "stat", "--per-thread", "-x", ",", "-e", "cycles", "-p", str(pid),
+                             "--", "sleep", str(seconds)], stderr=subprocess.PIPE, text=True)
 
 
 def counted(perf):
+    """The cycles perf counted: (all threads, the units' loop threads); None without counts."""
     if perf is None:
         return None
-    value = perf.communicate()[1].strip().splitlines()[-1].split(",")[0]
-    return int(value) if value.isdigit() else None
+    total = units = 0
+    for line in perf.communicate()[1].splitlines():
+        fields = line.split(",")
+        if len(fields) > 3 and fields[3] == "cycles" and fields[1].isdigit():
+            total += int(fields[1])
+            units += int(fields[1]) if fields[0].startswith(UNIT_THREADS) else 0
+    return (total, units) if total else None
 
 
 def deliver(build, clients, selecting, seconds):
+    """The service delivering to `clients`, of which `selecting` selected the unit, with the
+    floor beside it."""
     port = free_port()
-    shared, others = cores()
-    process, _ = start([str(build / "lv-service-testbed"), "--port", str(port)], port, shared)
+    service_core, floor_core, others = cores()
+    process, _ = start([str(build / "lv-service-testbed"), "--port", str(port)], port, service_core)
     url = f"http://127.0.0.1:{port}"
     try:
         scan = urllib.request.Request(url + "/scan_hardware", headers={"Authorization": "Bearer bench"})
         urllib.request.urlopen(scan, timeout=30).read()
         watchers = subprocess.Popen(
-            ["taskset", "-c", others, "node", str(HERE / "preview_clients.js"), url, UNIT, str(clients), str(selecting),
-             str(seconds)],
+            ["taskset", "-c", others, "node", str(HERE / "preview_clients.js"), url, UNIT, str(clients),
+             str(selecting), str(seconds)],
             stdout=subprocess.PIPE, text=True,
             env={**os.environ, "NODE_PATH": str(ROOT / "tests/node/node_modules")})
         if watchers.stdout.readline().strip() != "measuring":
             raise RuntimeError("the clients did not start")
-        began, cpu_began = time.monotonic(), cpu_seconds(process.pid)
-        encoder, perf = floor(build, seconds, shared), cycles(process.pid, seconds)
+        began = time.monotonic()
+        cpu_began, units_began = cpu_seconds(process.pid), threads_cpu_seconds(process.pid, UNIT_THREADS)
+        encoder, perf = floor(build, seconds, floor_core), cycles(process.pid, seconds)
         result = json.loads(watchers.stdout.readline())
         elapsed, cpu = time.monotonic() - began, cpu_seconds(process.pid) - cpu_began
+        units_cpu = threads_cpu_seconds(process.pid, UNIT_THREADS) - units_began
         encode = json.loads(encoder.communicate()[0])
         service_cycles = counted(perf)
         watchers.wait()
     finally:
         stop(process)
     per_client = result["frames_per_second"]
-    frames = sum(per_client) / len(per_client) * seconds  # each sent to every client
     return {
         "floor": encode,
-        "cpu_percent": 100 * cpu / elapsed,
+        "elapsed": elapsed,
+        "cpu": cpu,
+        "units_cpu": units_cpu,
+        "cycles": service_cycles,
+        "frames": sum(per_client) / len(per_client) * seconds,  # each sent to every client
         "frames_min": min(per_client),
         "frames_mean": sum(per_client) / len(per_client),
-        "ms_per_frame": 1000 * cpu / frames if frames else float("inf"),
-        "us_per_delivery": 1e6 * cpu / (frames * clients) if frames else float("inf"),
-        "cycles_per_frame": service_cycles / frames if service_cycles and frames else None,
         "frame_kib": result["frame_bytes"] / 1024,
     }
 
@@ -110,35 +130,43 @@ def main():
     args = parser.parse_args()
     build = args.build.resolve()
 
-    shared, others = cores()
-    print(f"Preview delivery at {RATE} frames/s, {args.seconds:g} s each; the service and the floor "
-          f"beside it on core {shared}, the clients on {others}; load {load_average()}")
+    service_core, floor_core, others = cores()
+    print(f"Preview delivery at {RATE} frames/s, {args.seconds:g} s each; the service on core "
+          f"{service_core}, the floor beside it on core {floor_core}, the clients on {others}; "
+          f"load {load_average()}")
     print(f"  {'clients':>7} {'CPU %':>6} {'frames/s per client':>19} {'KiB':>4} {'ms/frame':>8}"
-          f" {'µs/delivery':>11} {'floor ms':>8} {'ratio':>5}  {'goal <= ' + str(GOAL):<13}"
-          f" {'Mcycles/frame':>13} {'floor':>5} {'ratio':>5}  {'floor process ms':>16}")
+          f" {'units':>5} {'µs/delivery':>11} {'floor ms':>8} {'ratio':>5}  {'goal <= ' + str(GOAL):<13}"
+          f" {'Mcycles/frame':>13} {'units':>5} {'floor':>5} {'ratio':>5}  {'floor process ms':>16}")
     rows = Rows()
     for clients, selecting in SCENARIOS:
         r = deliver(build, clients, selecting, args.seconds)
-        encode = r["floor"]
-        ratio = r["ms_per_frame"] / encode["webp_ms"]
+        encode, frames = r["floor"], r["frames"]
+        gross_ms, units_ms = 1000 * r["cpu"] / frames, 1000 * r["units_cpu"] / frames
+        delivery_ms = gross_ms - units_ms
+        ratio = delivery_ms / encode["webp_ms"]
         noun = f"{clients} client{'s' if clients > 1 else ''}"
-        cycles_text = f"{'(no counter)':>25}"
-        if r["cycles_per_frame"] and encode["webp_cycles"]:
-            cycle_ratio = r["cycles_per_frame"] / encode["webp_cycles"]
-            cycles_text = (f"{r['cycles_per_frame'] / 1e6:>13.1f} {encode['webp_cycles'] / 1e6:>5.1f}"
-                           f" {cycle_ratio:>5.2f}")
-        print(f"  {clients:>7} {r['cpu_percent']:>6.1f} {r['frames_min']:>8.1f} to {r['frames_mean']:<7.1f}"
-              f" {r['frame_kib']:>4.1f} {r['ms_per_frame']:>8.2f} {r['us_per_delivery']:>11.0f}"
-              f" {encode['webp_ms']:>8.2f} {ratio:>5.2f}  {met(ratio <= GOAL):<13} {cycles_text}"
-              f"  {encode['process_ms']:>16.2f}")
-        rows.add(f"preview delivery, {noun}: CPU time per frame", f"{r['ms_per_frame']:.2f} ms",
-                 f"{encode['webp_ms']:.2f} ms WebP encode", ratio, f"<= {GOAL}", ratio <= GOAL)
-        if r["cycles_per_frame"] and encode["webp_cycles"]:
+        cycles_text = f"{'(no counter)':>31}"
+        counters = r["cycles"] and encode["webp_cycles"]
+        if counters:
+            gross_cycles, units_cycles = (count / frames for count in r["cycles"])
+            cycle_ratio = (gross_cycles - units_cycles) / encode["webp_cycles"]
+            cycles_text = (f"{gross_cycles / 1e6:>13.1f} {units_cycles / 1e6:>5.1f} "
+                           f"{encode['webp_cycles'] / 1e6:>5.1f} {cycle_ratio:>5.2f}")
+        print(f"  {clients:>7} {100 * r['cpu'] / r['elapsed']:>6.1f} {r['frames_min']:>8.1f} to "
+              f"{r['frames_mean']:<7.1f} {r['frame_kib']:>4.1f} {gross_ms:>8.2f} {units_ms:>5.2f}"
+              f" {1000 * delivery_ms / clients:>11.0f} {encode['webp_ms']:>8.2f} {ratio:>5.2f}  "
+              f"{met(ratio <= GOAL):<13} {cycles_text}  {encode['process_ms']:>16.2f}")
+        rows.add(f"preview delivery, {noun}: CPU time per frame",
+                 f"{delivery_ms:.2f} ms (service {gross_ms:.2f})", f"{encode['webp_ms']:.2f} ms WebP encode",
+                 ratio, f"<= {GOAL}", ratio <= GOAL)
+        if counters:
             rows.add(f"preview delivery, {noun}: CPU cycles per frame",
-                     f"{r['cycles_per_frame'] / 1e6:.1f} M", f"{encode['webp_cycles'] / 1e6:.1f} M WebP encode",
-                     cycle_ratio, f"<= {GOAL}", cycle_ratio <= GOAL)
-    print("  (floor process ms: the floor's whole process per frame, its wake-up included; the "
-          "goal's floor is the encode alone)")
+                     f"{(gross_cycles - units_cycles) / 1e6:.1f} M (service {gross_cycles / 1e6:.1f})",
+                     f"{encode['webp_cycles'] / 1e6:.1f} M WebP encode", cycle_ratio, f"<= {GOAL}",
+                     cycle_ratio <= GOAL)
+    print("  ms/frame, Mcycles/frame: the whole service's per frame; units: of that, the units' loop "
+          "threads', which the ratio leaves out;\n  floor process ms: the floor's whole process per "
+          "frame, its wake-up included (the goal's floor is the encode alone)")
     rows.write(args.json)
 
 

@@ -66,9 +66,12 @@ const settings = options({ seconds: 10, json: "" }, USAGE, process.argv.slice(3)
 const serverCpus = process.env.SERVER_CPUS;
 const pinnedCores = serverCpus ? serverCpus.split(",").length : 0;
 
+const started = []; // every server started, stopped at the end whatever happened
+
 function startServer(command, args) {
   const pinned = serverCpus ? ["taskset", ["-c", serverCpus, command, ...args]] : [command, args];
   const child = spawn(...pinned, { stdio: ["ignore", "pipe", "inherit"] });
+  started.push(child);
   return new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (chunk) => {
@@ -154,9 +157,10 @@ async function measure(server, scenario, clients) {
     }
   }
   writeRows(settings.json, summary);
-  for (const s of Object.values(servers)) s.child.kill("SIGTERM");
-  workers.forEach((w) => w.kill());
 })().catch((error) => {
   console.error(error);
-  process.exit(1);
+  process.exitCode = 1;
+}).finally(() => {
+  started.forEach((child) => child.kill("SIGTERM"));
+  workers.forEach((w) => w.kill());
 });
