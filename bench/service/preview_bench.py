@@ -9,18 +9,16 @@ second) delivers its 400 x 300 preview to 1 client, then to 10 clients that all 
 (ten preview tasks taking turns), while the service's CPU is read from /proc. Meanwhile, so that
 both meet the machine in the same state, bench/service/preview_floor encodes the same frames at
 the service's settings, paced at 10 frames a second as the service sends them, on a core of its
-own. A frame sent to every client counts once. The delivery's CPU is the service's less that of
-its units' loop threads, which step ten times a second whether anyone watches or not (both
-figures are printed). Goal: at most 1.3 times the floor's CPU per encode, whatever the number of
-clients. Where perf can count cycles, the same in CPU cycles is shown too. Needs node and the
-packages in tests/node.
+own. A frame sent to every client counts once. Goal: the service's CPU per frame at most 1.3
+times the floor's CPU per encode, whatever the number of clients. No hardware counter is read
+meanwhile: on a virtual machine, counting a thread's cycles makes its every context switch cost
+(some 0.3 ms each on the development machine's). Needs node and the packages in tests/node.
 """
 
 import argparse
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import time
@@ -28,11 +26,9 @@ import urllib.request
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "support"))
-from service_bench import (ROOT, Rows, cpu_seconds, free_port, load_average, met, start, stop,  # noqa: E402
-                           threads_cpu_seconds)
+from service_bench import ROOT, Rows, cpu_seconds, free_port, load_average, met, start, stop  # noqa: E402
 
 UNIT = "KTEST-0001"
-UNIT_THREADS = "FSM-"  # the units' loop threads are named after their units
 RATE = 10  # frames a second, the service's preview pace
 SCENARIOS = ((1, 1), (10, 10))  # (clients, of which selecting)
 GOAL = 1.3
@@ -58,28 +54,6 @@ def floor(build, seconds, core):
                             stdout=subprocess.PIPE, text=True)
 
 
-def cycles(pid, seconds):
-    """perf stat counting the CPU cycles of each of the process's threads for `seconds`; None
-    without perf."""
-    if not shutil.which("perf"):
-        return None
-    return subprocess.Popen(["perf", "stat", "--per-thread", "-x", ",", "-e", "cycles", "-p", str(pid),
-                             "--", "sleep", str(seconds)], stderr=subprocess.PIPE, text=True)
-
-
-def counted(perf):
-    """The cycles perf counted: (all threads, the units' loop threads); None without counts."""
-    if perf is None:
-        return None
-    total = units = 0
-    for line in perf.communicate()[1].splitlines():
-        fields = line.split(",")
-        if len(fields) > 3 and fields[3] == "cycles" and fields[1].isdigit():
-            total += int(fields[1])
-            units += int(fields[1]) if fields[0].startswith(UNIT_THREADS) else 0
-    return (total, units) if total else None
-
-
 def deliver(build, clients, selecting, seconds):
     """The service delivering to `clients`, of which `selecting` selected the unit, with the
     floor beside it."""
@@ -97,14 +71,11 @@ def deliver(build, clients, selecting, seconds):
             env={**os.environ, "NODE_PATH": str(ROOT / "tests/node/node_modules")})
         if watchers.stdout.readline().strip() != "measuring":
             raise RuntimeError("the clients did not start")
-        began = time.monotonic()
-        cpu_began, units_began = cpu_seconds(process.pid), threads_cpu_seconds(process.pid, UNIT_THREADS)
-        encoder, perf = floor(build, seconds, floor_core), cycles(process.pid, seconds)
+        began, cpu_began = time.monotonic(), cpu_seconds(process.pid)
+        encoder = floor(build, seconds, floor_core)
         result = json.loads(watchers.stdout.readline())
         elapsed, cpu = time.monotonic() - began, cpu_seconds(process.pid) - cpu_began
-        units_cpu = threads_cpu_seconds(process.pid, UNIT_THREADS) - units_began
         encode = json.loads(encoder.communicate()[0])
-        service_cycles = counted(perf)
         watchers.wait()
     finally:
         stop(process)
@@ -113,8 +84,6 @@ def deliver(build, clients, selecting, seconds):
         "floor": encode,
         "elapsed": elapsed,
         "cpu": cpu,
-        "units_cpu": units_cpu,
-        "cycles": service_cycles,
         "frames": sum(per_client) / len(per_client) * seconds,  # each sent to every client
         "frames_min": min(per_client),
         "frames_mean": sum(per_client) / len(per_client),
@@ -135,38 +104,22 @@ def main():
           f"{service_core}, the floor beside it on core {floor_core}, the clients on {others}; "
           f"load {load_average()}")
     print(f"  {'clients':>7} {'CPU %':>6} {'frames/s per client':>19} {'KiB':>4} {'ms/frame':>8}"
-          f" {'units':>5} {'µs/delivery':>11} {'floor ms':>8} {'ratio':>5}  {'goal <= ' + str(GOAL):<13}"
-          f" {'Mcycles/frame':>13} {'units':>5} {'floor':>5} {'ratio':>5}  {'floor process ms':>16}")
+          f" {'µs/delivery':>11} {'floor ms':>8} {'ratio':>5}  {'goal <= ' + str(GOAL):<13}"
+          f" {'floor process ms':>16}")
     rows = Rows()
     for clients, selecting in SCENARIOS:
         r = deliver(build, clients, selecting, args.seconds)
-        encode, frames = r["floor"], r["frames"]
-        gross_ms, units_ms = 1000 * r["cpu"] / frames, 1000 * r["units_cpu"] / frames
-        delivery_ms = gross_ms - units_ms
-        ratio = delivery_ms / encode["webp_ms"]
-        noun = f"{clients} client{'s' if clients > 1 else ''}"
-        cycles_text = f"{'(no counter)':>31}"
-        counters = r["cycles"] and encode["webp_cycles"]
-        if counters:
-            gross_cycles, units_cycles = (count / frames for count in r["cycles"])
-            cycle_ratio = (gross_cycles - units_cycles) / encode["webp_cycles"]
-            cycles_text = (f"{gross_cycles / 1e6:>13.1f} {units_cycles / 1e6:>5.1f} "
-                           f"{encode['webp_cycles'] / 1e6:>5.1f} {cycle_ratio:>5.2f}")
+        encode = r["floor"]
+        frame_ms = 1000 * r["cpu"] / r["frames"]
+        ratio = frame_ms / encode["webp_ms"]
         print(f"  {clients:>7} {100 * r['cpu'] / r['elapsed']:>6.1f} {r['frames_min']:>8.1f} to "
-              f"{r['frames_mean']:<7.1f} {r['frame_kib']:>4.1f} {gross_ms:>8.2f} {units_ms:>5.2f}"
-              f" {1000 * delivery_ms / clients:>11.0f} {encode['webp_ms']:>8.2f} {ratio:>5.2f}  "
-              f"{met(ratio <= GOAL):<13} {cycles_text}  {encode['process_ms']:>16.2f}")
-        rows.add(f"preview delivery, {noun}: CPU time per frame",
-                 f"{delivery_ms:.2f} ms (service {gross_ms:.2f})", f"{encode['webp_ms']:.2f} ms WebP encode",
-                 ratio, f"<= {GOAL}", ratio <= GOAL)
-        if counters:
-            rows.add(f"preview delivery, {noun}: CPU cycles per frame",
-                     f"{(gross_cycles - units_cycles) / 1e6:.1f} M (service {gross_cycles / 1e6:.1f})",
-                     f"{encode['webp_cycles'] / 1e6:.1f} M WebP encode", cycle_ratio, f"<= {GOAL}",
-                     cycle_ratio <= GOAL)
-    print("  ms/frame, Mcycles/frame: the whole service's per frame; units: of that, the units' loop "
-          "threads', which the ratio leaves out;\n  floor process ms: the floor's whole process per "
-          "frame, its wake-up included (the goal's floor is the encode alone)")
+              f"{r['frames_mean']:<7.1f} {r['frame_kib']:>4.1f} {frame_ms:>8.2f} {1000 * frame_ms / clients:>11.0f}"
+              f" {encode['webp_ms']:>8.2f} {ratio:>5.2f}  {met(ratio <= GOAL):<13} {encode['process_ms']:>16.2f}")
+        rows.add(f"preview delivery, {clients} client{'s' if clients > 1 else ''}: CPU per frame",
+                 f"{frame_ms:.2f} ms", f"{encode['webp_ms']:.2f} ms WebP encode", ratio, f"<= {GOAL}",
+                 ratio <= GOAL)
+    print("  floor process ms: the floor's whole process per frame, its wake-up included (the goal's "
+          "floor is the encode alone)")
     rows.write(args.json)
 
 

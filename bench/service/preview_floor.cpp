@@ -5,16 +5,10 @@
 //   preview_floor [--seconds S] [--rate FRAMES_PER_SECOND] [--frame-interval-ms M]
 //
 // Defaults: 10 s, 10 frames a second, the unit's 33 ms between its frames. Prints one JSON line:
-// {"encodes", "webp_ms" (CPU per WebP encode), "webp_cycles" (CPU cycles per WebP encode, null
-// where the system grants no counter), "base64_ms" (CPU per Base64 of it), "process_ms" (the
-// process's CPU over the run per encode), "webp_bytes", "text_bytes"}.
-
-#include <linux/perf_event.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+// {"encodes", "webp_ms" (CPU per WebP encode), "base64_ms" (CPU per Base64 of it), "process_ms"
+// (the process's CPU over the run per encode), "webp_bytes", "text_bytes"}.
 
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -32,32 +26,6 @@ double cpu_ms(clockid_t clock) {
     clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
-
-// The calling thread's CPU cycles, user and kernel, from a hardware counter; -1 without one.
-class CycleCounter {
-  public:
-    CycleCounter() {
-        perf_event_attr attr{};
-        attr.type = PERF_TYPE_HARDWARE;
-        attr.size = sizeof attr;
-        attr.config = PERF_COUNT_HW_CPU_CYCLES;
-        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
-    }
-    ~CycleCounter() {
-        if (fd_ >= 0) close(fd_);
-    }
-    CycleCounter(const CycleCounter&) = delete;
-    CycleCounter& operator=(const CycleCounter&) = delete;
-
-    std::int64_t read() const {
-        std::int64_t cycles = -1;
-        if (fd_ < 0 || ::read(fd_, &cycles, sizeof cycles) != sizeof cycles) return -1;
-        return cycles;
-    }
-
-  private:
-    int fd_;
-};
 
 int usage() {
     std::cerr << "usage: preview_floor [--seconds S] [--rate FRAMES_PER_SECOND]"
@@ -89,9 +57,7 @@ int main(int argc, char** argv) {
     const auto frames = testbed::preview_frames();
     const auto period = std::chrono::duration<double>(1 / rate);
     const auto turns = static_cast<long>(seconds * rate);
-    const CycleCounter counter;
     double webp_ms = 0;
-    std::int64_t webp_cycles = 0;
     double base64_ms = 0;
     std::size_t webp_bytes = 0;
     std::size_t text_bytes = 0;
@@ -104,9 +70,7 @@ int main(int argc, char** argv) {
         const auto slot = static_cast<long>(turn * 1000 / rate / frame_interval_ms);
         const auto& frame = *frames[static_cast<std::size_t>(slot) % frames.size()];
         const double start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
-        const std::int64_t cycles = counter.read();
         const auto webp = app::encode_preview_webp(frame);
-        webp_cycles += counter.read() - cycles;
         const double encoded = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
         const auto text =
             sio::base64_encode({reinterpret_cast<const char*>(webp.data()), webp.size()});
@@ -119,10 +83,6 @@ int main(int argc, char** argv) {
     const auto per_turn = [turns](double total) { return total / static_cast<double>(turns); };
     std::cout << nlohmann::json{{"encodes", turns},
                                 {"webp_ms", per_turn(webp_ms)},
-                                {"webp_cycles",
-                                 counter.read() < 0
-                                     ? nlohmann::json()
-                                     : nlohmann::json(per_turn(static_cast<double>(webp_cycles)))},
                                 {"base64_ms", per_turn(base64_ms)},
                                 {"process_ms", per_turn(process_ms)},
                                 {"webp_bytes", per_turn(static_cast<double>(webp_bytes))},

@@ -27,19 +27,6 @@ def cpu_seconds(*pids):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
-def threads_cpu_seconds(pid, prefix):
-    """CPU of the process's threads whose names start with `prefix` so far, in seconds, to the
-    nanosecond (a thread that ended is no longer counted)."""
-    total = 0
-    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
-        try:
-            if (task / "comm").read_text().startswith(prefix):
-                total += int((task / "schedstat").read_text().split()[0])
-        except FileNotFoundError:
-            pass  # the thread ended meanwhile
-    return total / 1e9
-
-
 def ping(port):
     """The body of one GET /api/ping on a connection of its own; OSError while nothing answers,
     RuntimeError for an answer other than 200."""
