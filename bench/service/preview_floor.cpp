@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,7 +42,12 @@ int main(int argc, char** argv) {
     double frame_interval_ms = 33;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        const double value = std::stod(argv[i + 1]);
+        double value = 0;
+        try {
+            value = std::stod(argv[i + 1]);
+        } catch (const std::exception&) {
+            return usage();
+        }
         if (flag == "--seconds") {
             seconds = value;
         } else if (flag == "--rate") {

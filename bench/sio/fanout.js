@@ -9,8 +9,9 @@
 //
 // Scenario a: 50 clients, 1 KB ticks in a loop for 10 s (--seconds). Scenario b: 10 clients, a
 // 40 KB tick 10 times a second for 10 s. Prints deliveries/s inside the window, lost
-// ticks, p50/p99 latency (send time in the payload), server CPU seconds and peak RSS,
-// and each as a ratio to the reference; with --json, the summary rows for bench/run.
+// ticks, clients closed before the end, p50/p99 latency (send time in the payload), server
+// CPU seconds and peak RSS, and each as a ratio to the reference; with --json, the summary
+// rows for bench/run.
 const { fork, spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
@@ -31,7 +32,7 @@ if (process.argv[2] === "worker") {
       process.send({ type: "connected" });
     } else if (command.type === "run") {
       const latencies = [];
-      let received = 0, lost = 0, windowEnd = Infinity;
+      let received = 0, lost = 0, dropped = 0;
       const done = sockets.map((socket) => new Promise((resolve) => {
         let expected = 0;
         socket.on("tick", (tick) => {
@@ -42,12 +43,12 @@ if (process.argv[2] === "worker") {
         });
         let finished = false;
         socket.once("done", ({ sent }) => { finished = true; lost += sent - expected; resolve(); });
-        socket.once("disconnect", () => { if (!finished) { lost = Infinity; resolve(); } });
+        socket.once("disconnect", () => { if (!finished) { dropped++; resolve(); } });
       }));
       if (command.starter) sockets[0].emit("start", command.scenario, command.seconds);
       await Promise.all(done);
       sockets.forEach((s) => s.close());
-      process.send({ type: "result", received, lost, latencies });
+      process.send({ type: "result", received, lost, dropped, latencies });
     }
   });
   return;
@@ -110,6 +111,7 @@ async function measure(server, scenario, clients) {
   return {
     deliveriesPerS: received / settings.seconds,
     lost: results.reduce((n, r) => n + r.lost, 0),
+    dropped: results.reduce((n, r) => n + r.dropped, 0), // clients the server closed before "done"
     p50: pick(0.5), p99: pick(0.99),
     cpu, cpuUsPerDelivery: (cpu * 1e6) / received, rssMb: after.rssMb,
   };
@@ -141,7 +143,7 @@ async function measure(server, scenario, clients) {
   for (const { scenario, clients, node, ours: c } of results) {
     console.log(`\nscenario ${scenario} (${clients} clients)`);
     console.log(["metric", "ours", "node", "ours/node", "goal", "met"].map((s) => s.padEnd(18)).join(""));
-    for (const key of ["deliveriesPerS", "lost", "p50", "p99", "cpu", "cpuUsPerDelivery", "rssMb"]) {
+    for (const key of ["deliveriesPerS", "lost", "dropped", "p50", "p99", "cpu", "cpuUsPerDelivery", "rssMb"]) {
       const ratio = node[key] ? c[key] / node[key] : NaN;
       const [op, bound] = (scenario === "a" ? floodGoals : goals)[key] || [];
       const goal = op ? `${op} ${bound}` : "";
@@ -152,7 +154,9 @@ async function measure(server, scenario, clients) {
         const figure = (v) => `${key === "deliveriesPerS" ? Math.round(v) : fmt(v)}${units[key]}`;
         summary.push(row(`${measure}: ${words[key]}`, figure(c[key]), `${figure(node[key])} Node`, ratio, goal, met === "yes"));
       } else if (key === "lost") {
-        summary.push(row(`${measure}: lost ticks`, String(c.lost), `${node.lost} Node`, null, "0", c.lost === 0));
+        const lost = (r) => `${r.lost}${r.dropped ? `, ${r.dropped} clients dropped` : ""}`;
+        summary.push(row(`${measure}: lost ticks`, lost(c), `${lost(node)} Node`, null, "0",
+                         c.lost === 0 && c.dropped === 0));
       }
     }
   }
