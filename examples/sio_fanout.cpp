@@ -3,11 +3,12 @@
 //
 //   sio_fanout [--help] [--port N] [--io-threads N]      prints "listening on PORT"
 //
-// On "start" [scenario] namespace "/" broadcasts "tick" {seq, t, pad} to all its
+// On "start" [scenario, seconds] namespace "/" broadcasts "tick" {seq, t, pad} to all its
 // clients, t being the send time in microseconds since the epoch, then "done" {sent}:
-//   "a": 1 KB ticks in a loop for 10 s, waiting after every 10 emits while some client
-//        has more than 8 KB waiting (the reference yields to its event loop there);
-//   "b": a 40 KB tick 10 times a second for 10 s.
+//   "a": 1 KB ticks in a loop, waiting after every 10 emits while some client has more than
+//        8 KB waiting (the reference yields to its event loop there);
+//   "b": a 40 KB tick 10 times a second;
+// each for the seconds given (default 10).
 
 #include <boost/asio/signal_set.hpp>
 #include <iostream>
@@ -36,10 +37,13 @@ double now_us() {
         .count();
 }
 
-void run_scenario(sio::Namespace& ns, const std::string& scenario, std::stop_token stop) {
+void run_scenario(sio::Namespace& ns, const std::string& scenario, double seconds,
+                  std::stop_token stop) {
     const bool loop = scenario == "a";
     const std::string pad(loop ? 1024 : 40 * 1024, 'x');
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
     long seq = 0;
     while (std::chrono::steady_clock::now() < end && !stop.stop_requested()) {
         if (loop) {
@@ -83,8 +87,9 @@ int main(int argc, char** argv) try {
     auto& root = io->of("/");
     root.on("start", [&](const sio::SocketPtr&, const sio::Json& args, const sio::Ack&) {
         io->start_background_task(
-            [&root, scenario = args.at(0).get<std::string>()](std::stop_token stop) {
-                run_scenario(root, scenario, stop);
+            [&root, scenario = args.at(0).get<std::string>(),
+             seconds = args.size() > 1 ? args.at(1).get<double>() : 10.0](std::stop_token stop) {
+                run_scenario(root, scenario, seconds, stop);
             });
     });
     web.mount("/socket.io/", io);

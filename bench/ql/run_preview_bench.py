@@ -3,7 +3,7 @@
 the C++ ql_preview_proc, its floor (the bare area resize of the frame) and the Python
 rendition of the same steps, single-threaded and with OpenCV's default threads.
 
-    /usr/bin/python3 bench/ql/run_preview_bench.py [--build build] [--min-time 1.0]
+    /usr/bin/python3 bench/ql/run_preview_bench.py [--build build] [--min-time 1.0] [--json FILE]
 
 The C++ side times the floor and ql_preview_proc in turns within one loop and reports the
 median of each, so that a busy machine slows both alike.
@@ -21,9 +21,11 @@ import numpy as np
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench"))
+sys.path.insert(0, str(ROOT / "bench" / "support"))
 sys.path.insert(0, str(ROOT / "tests" / "lv" / "ql" / "reference"))
 import quellmark_preview as ql  # noqa: E402
 from frame_bench import run_on_frames  # noqa: E402
+from service_bench import Rows  # noqa: E402
 
 SIZES = [(1600, 1200), (5472, 3648)]
 FLOOR_GOAL = 1.15
@@ -55,6 +57,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", type=pathlib.Path, default=ROOT / "build", help="the CMake build folder")
     parser.add_argument("--min-time", type=float, default=1.0, help="seconds to run each measurement")
+    parser.add_argument("--json", help="file to write the summary rows to")
     args = parser.parse_args()
     binary = args.build.resolve() / "bench" / "ql" / "ql_preview_bench"
     if not binary.exists():
@@ -67,6 +70,7 @@ def main():
     print(f"OpenCV {cv2.__version__}, default threads {default_threads}; milliseconds per frame\n")
     print(f"{'frame':>10} {'threads':>8} {'floor':>8} {'C++':>8} {'Python':>8} {'C++/floor':>10} {'Python/C++':>11}")
     met = True
+    rows = Rows()
     for (width, height), frame in frames.items():
         for threads, label in ((1, "1"), (0, "default")):
             size = f"{width}x{height}"
@@ -75,7 +79,13 @@ def main():
             python = python_ms_per_frame(frame, threads or default_threads, args.min_time)
             met &= proc <= FLOOR_GOAL * floor and proc < python
             print(f"{size:>10} {label:>8} {floor:8.3f} {proc:8.3f} {python:8.3f} {proc / floor:10.2f} {python / proc:11.2f}")
+            case = f"Quellmark preview {width} x {height}, {label} thread{'s' if threads != 1 else ''}"
+            rows.add(f"{case}: time per frame", f"{proc:.2f} ms", f"{floor:.2f} ms INTER_AREA resize",
+                     proc / floor, f"<= {FLOOR_GOAL}", proc <= FLOOR_GOAL * floor)
+            rows.add(f"{case}: against Python", f"{proc:.2f} ms", f"{python:.2f} ms Python", proc / python,
+                     "< 1", proc < python)
     print(f"\ngoal (C++/floor <= {FLOOR_GOAL} and faster than Python): {'met' if met else 'NOT met'}")
+    rows.write(args.json)
 
 
 if __name__ == "__main__":

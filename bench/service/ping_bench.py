@@ -1,39 +1,40 @@
 #!/usr/bin/python3
 """Start-up, idle memory and /api/ping throughput of lv-service against its peers.
 
-Usage: bench/service/ping_bench.py [path/to/lv-service]   (default: build/release/lv-service)
+Usage: bench/service/ping_bench.py [path/to/lv-service] [--starts 7] [--rounds 3] [--seconds 10]
+                                   [--json FILE]
+(default: build/release/lv-service)
 Needs wrk, nginx (Debian packages wrk and nginx-light; scripts/setup installs both), node,
 taskset and the build's bench/service/bare_server.
 
-- Start-up: from the start of the process to its first /api/ping answer (median of several
+- Start-up: from the start of the process to its first /api/ping answer (median of --starts
   starts), against bare_server, the HTTP server alone with the same options and one route.
   Goal: at most 2x bare_server's.
 - Idle memory, 2 s after the first answer: RSS (the goal: under 12 MB headless, under 20 MB
   with --simulate) and PSS, each split into anonymous and file-backed pages.
-- /api/ping throughput: wrk with 64 connections for 10 s against lv-service, nginx (answering
+- /api/ping throughput: wrk with 64 connections for --seconds against lv-service, nginx (answering
   the same JSON from a temporary configuration, one worker per core) and Node's http, each
-  pinned to the same cores (one, then three) and wrk to four others, in turns for three rounds
+  pinned to the same cores (one, then three) and wrk to four others, in turns for --rounds rounds
   (the medians count, as other work on the machine shifts single runs). Goal: at least 0.8x
   nginx's requests per second per core, with a p99 no worse. The CPU each server used meanwhile
   (cores busy) shows where the time goes.
 """
 
+import argparse
 import os
 import pathlib
 import re
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parents[1]
+sys.path.insert(0, str(HERE.parent / "support"))
+from service_bench import ROOT, Rows, cpu_seconds, free_port, met, ping, start, stop  # noqa: E402
+
 PING_BODY = '{"version":"4.3.2"}'
-STARTS = 7
-ROUNDS = 3
 WRK_THREADS = 4
 
 NGINX_CONF = """
@@ -63,12 +64,6 @@ http {{
 """
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def cpu_sets():
     """Cores for the servers (one, then three) and for wrk, from those this process may use."""
     cores = sorted(os.sched_getaffinity(0))
@@ -90,14 +85,6 @@ def family(pid):
     return pids
 
 
-def cpu_seconds(pids):
-    ticks = 0
-    for pid in pids:
-        fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        ticks += int(fields[11]) + int(fields[12])  # utime, stime
-    return ticks / os.sysconf("SC_CLK_TCK")
-
-
 def memory_mb(pid):
     """RSS and PSS of one process, each as (total, anonymous, file-backed), in MB."""
     rollup = pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text()
@@ -109,44 +96,19 @@ def memory_mb(pid):
     return rss, pss
 
 
-def ping_once(port):
-    with socket.create_connection(("127.0.0.1", port), timeout=1) as connection:
-        connection.sendall(b"GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-        reply = b""
-        while chunk := connection.recv(4096):
-            reply += chunk
-    if not reply.startswith(b"HTTP/1.1 200") or not reply.endswith(PING_BODY.encode()):
-        raise RuntimeError(f"unexpected answer: {reply!r}")
+def start_answering(command, port, cores=None):
+    """Starts a server; returns (process, seconds until its first /api/ping answer), once sure
+    that it answers the ping's JSON."""
+    process, seconds = start(command, port, cores)
+    if ping(port) != PING_BODY.encode():
+        stop(process)
+        raise RuntimeError(f"{command[0]} answers /api/ping with other JSON than {PING_BODY}")
+    return process, seconds
 
 
-def start(command, port, cores=None):
-    """Starts a server; returns (process, seconds until its first /api/ping answer)."""
-    if cores:
-        command = ["taskset", "-c", cores] + command
-    began = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while True:
-        try:
-            ping_once(port)
-            return process, time.perf_counter() - began
-        except OSError:
-            if process.poll() is not None or time.perf_counter() - began > 20:
-                raise RuntimeError(f"{command[0]} did not start")
-            time.sleep(0.0002)
-
-
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-def wrk(port, cores):
+def wrk(port, cores, seconds):
     out = subprocess.run(
-        ["taskset", "-c", cores, "wrk", f"-t{WRK_THREADS}", "-c64", "-d10s", "--latency",
+        ["taskset", "-c", cores, "wrk", f"-t{WRK_THREADS}", "-c64", f"-d{seconds}s", "--latency",
          f"http://127.0.0.1:{port}/api/ping"],
         capture_output=True, text=True, check=True).stdout
     if "Non-2xx" in out or "Socket errors" in out:
@@ -182,7 +144,7 @@ class Servers:
         return ["nginx", "-e", f"{self.folder}/error.log", "-p", self.folder, "-c", str(conf)]
 
 
-def startup_and_memory(servers):
+def startup_and_memory(servers, starts_wanted, rows):
     """Median start-up and idle memory of each server, started one after another in turns."""
     commands = {
         "bare_server": servers.bare_server,
@@ -192,10 +154,10 @@ def startup_and_memory(servers):
     }
     starts = {name: [] for name in commands}
     memory = {}
-    for round_number in range(STARTS):
+    for round_number in range(starts_wanted):
         for name, command in commands.items():
             port = free_port()
-            process, seconds = start(command(port), port)
+            process, seconds = start_answering(command(port), port)
             try:
                 starts[name].append(seconds)
                 if round_number == 0:
@@ -203,23 +165,27 @@ def startup_and_memory(servers):
                     memory[name] = memory_mb(process.pid)
             finally:
                 stop(process)
-    print(f"Start to the first /api/ping answer (median of {STARTS}) and idle memory (MB: "
+    print(f"Start to the first /api/ping answer (median of {starts_wanted}) and idle memory (MB: "
           "total = anonymous + file-backed)")
     for name in commands:
         rss, pss = memory[name]
         print(f"  {name:22} start {statistics.median(starts[name]) * 1000:6.1f} ms   "
               f"RSS {rss[0]:5.1f} = {rss[1]:4.1f} + {rss[2]:4.1f}   "
               f"PSS {pss[0]:5.1f} = {pss[1]:4.1f} + {pss[2]:4.1f}")
-    ratio = statistics.median(starts["lv-service"]) / statistics.median(starts["bare_server"])
+    ours, bare = (statistics.median(starts[name]) * 1000 for name in ("lv-service", "bare_server"))
     headless, simulated = memory["lv-service"][0][0], memory["lv-service --simulate"][0][0]
-    print(f"  goal: start at most 2x bare_server: {ratio:.2f}x, {met(ratio <= 2)}")
+    print(f"  goal: start at most 2x bare_server: {ours / bare:.2f}x, {met(ours / bare <= 2)}")
     print(f"  goal: idle RSS under 12 MB headless: {headless:.1f} MB, {met(headless < 12)}; "
           f"under 20 MB with --simulate: {simulated:.1f} MB, {met(simulated < 20)}")
+    rows.add("start to first /api/ping", f"{ours:.1f} ms", f"{bare:.1f} ms bare_server", ours / bare,
+             "<= 2", ours / bare <= 2)
+    rows.add("idle RSS, headless", f"{headless:.1f} MB", "", None, "< 12 MB", headless < 12)
+    rows.add("idle RSS, --simulate", f"{simulated:.1f} MB", "", None, "< 20 MB", simulated < 20)
 
 
-def throughput(servers, core_sets, wrk_cores):
-    print(f"/api/ping, wrk -t{WRK_THREADS} -c64 -d10s on cores {wrk_cores}; median of "
-          f"{ROUNDS} rounds, the servers in turns")
+def throughput(servers, core_sets, wrk_cores, rounds, seconds, rows):
+    print(f"/api/ping, wrk -t{WRK_THREADS} -c64 -d{seconds}s on cores {wrk_cores}; median of "
+          f"{rounds} rounds, the servers in turns")
     for count, cores in core_sets.items():
         commands = {
             "lv-service": servers.lv_service,
@@ -227,16 +193,16 @@ def throughput(servers, core_sets, wrk_cores):
             "node http": servers.node,
         }
         runs = {name: [] for name in commands}
-        for _ in range(ROUNDS):
+        for _ in range(rounds):
             for name, command in commands.items():
                 port = free_port()
-                process, _ = start(command(port), port, cores)
+                process, _ = start_answering(command(port), port, cores)
                 try:
                     time.sleep(0.5)
                     pids = family(process.pid)
-                    cpu_before, wall_before = cpu_seconds(pids), time.perf_counter()
-                    rps, p99 = wrk(port, wrk_cores)
-                    busy = (cpu_seconds(pids) - cpu_before) / (time.perf_counter() - wall_before)
+                    cpu_before, wall_before = cpu_seconds(*pids), time.perf_counter()
+                    rps, p99 = wrk(port, wrk_cores, seconds)
+                    busy = (cpu_seconds(*pids) - cpu_before) / (time.perf_counter() - wall_before)
                 finally:
                     stop(process)
                 runs[name].append((rps, p99, busy))
@@ -251,19 +217,28 @@ def throughput(servers, core_sets, wrk_cores):
         print(f"  goal on {count} core{'s' if count > 1 else ''}: per core {ratio:.2f}x nginx "
               f"(at least 0.8x), p99 {ours[1]:.2f} against {nginx[1]:.2f} ms: "
               f"{met(ratio >= 0.8 and ours[1] <= nginx[1])}; {ours[0] / node[0]:.2f}x node's")
-
-
-def met(condition):
-    return "met" if condition else "NOT MET"
+        on = f"{count} core{'s' if count > 1 else ''}"
+        rows.add(f"/api/ping, {on}: requests/s", f"{ours[0]:.0f}", f"{nginx[0]:.0f} nginx", ratio,
+                 ">= 0.8", ratio >= 0.8)
+        rows.add(f"/api/ping, {on}: p99", f"{ours[1]:.2f} ms", f"{nginx[1]:.2f} ms nginx",
+                 ours[1] / nginx[1], "<= 1", ours[1] <= nginx[1])
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else str(ROOT / "build/release/lv-service")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("binary", nargs="?", default=str(ROOT / "build/release/lv-service"))
+    parser.add_argument("--starts", type=int, default=7, help="starts of each server for the median")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of wrk on each server")
+    parser.add_argument("--seconds", type=int, default=10, help="seconds of each wrk run")
+    parser.add_argument("--json", help="file to write the summary rows to")
+    args = parser.parse_args()
     core_sets, wrk_cores = cpu_sets()
+    rows = Rows()
     with tempfile.TemporaryDirectory(prefix="ping-bench-") as folder:
-        servers = Servers(binary, folder)
-        startup_and_memory(servers)
-        throughput(servers, core_sets, wrk_cores)
+        servers = Servers(args.binary, folder)
+        startup_and_memory(servers, args.starts, rows)
+        throughput(servers, core_sets, wrk_cores, args.rounds, args.seconds, rows)
+    rows.write(args.json)
 
 
 if __name__ == "__main__":

@@ -9,10 +9,10 @@ const nowUs = () => (performance.timeOrigin + performance.now()) * 1000;
 const yieldToEventLoop = () => new Promise((resolve) => setImmediate(resolve));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function runScenario(scenario) {
+async function runScenario(scenario, seconds = 10) {
   const loop = scenario === "a";
   const pad = "x".repeat(loop ? 1024 : 40 * 1024);
-  const end = performance.now() + 10000;
+  const end = performance.now() + seconds * 1000;
   let seq = 0;
   while (performance.now() < end) {
     if (loop) {
@@ -26,6 +26,6 @@ async function runScenario(scenario) {
   io.emit("done", { sent: seq });
 }
 
-io.on("connection", (socket) => socket.on("start", (scenario) => runScenario(scenario)));
+io.on("connection", (socket) => socket.on("start", (scenario, seconds) => runScenario(scenario, seconds)));
 http.listen(0, "127.0.0.1", () => console.log(`listening on ${http.address().port}`));
 process.on("SIGTERM", () => process.exit(0));

@@ -1,5 +1,6 @@
-// What the service benchmarks run by hand share: the test clients' packages, the service's
-// resources read from /proc, and a plain text table.
+// What the benchmarks run by hand share: the test clients' packages, a process's resources and
+// CPU read from /proc, a plain text table, and the rows of the summary table that bench/run
+// prints (written with --json FILE).
 const fs = require("node:fs");
 const path = require("node:path");
 const { spawnSync } = require("node:child_process");
@@ -25,6 +26,28 @@ function resources(pid) {
   return { rss_kib: field("VmRSS"), fds: fs.readdirSync(`/proc/${pid}/fd`).length, threads: field("Threads") };
 }
 
+// The process's CPU time so far, in seconds: {user, system} (USER_HZ is 100 on Linux).
+function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return { user: Number(fields[11]) / 100, system: Number(fields[12]) / 100 };
+}
+
+// The process's peak resident memory, in MB.
+function peakRssMb(pid) {
+  return Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
+}
+
+// One row of the summary table: what is measured, the project's figure and the anchor's (text
+// with their units), their ratio (null where the goal is a bound of its own), the goal, met.
+function row(measure, project, anchor, ratio, goal, met) {
+  return { measure, project, anchor, ratio: Number.isFinite(ratio) ? ratio : null, goal, met: Boolean(met) };
+}
+
+// Writes the rows for bench/run when a file was given.
+function writeRows(file, rows) {
+  if (file) fs.writeFileSync(file, JSON.stringify({ rows }) + "\n");
+}
+
 // Rows of cells as columns padded to their widest cell (or `least` characters); the first row is
 // the heading.
 function table(rows, least = 0) {
@@ -33,10 +56,10 @@ function table(rows, least = 0) {
     .join("\n");
 }
 
-// `--name value` options over their defaults; unknown ones end the script with its usage.
-function options(defaults, usage) {
+// `--name value` options (of the command line's arguments, or of `args`) over their defaults;
+// unknown ones end the script with its usage.
+function options(defaults, usage, args = process.argv.slice(2)) {
   const parsed = { ...defaults };
-  const args = process.argv.slice(2);
   for (let i = 0; i < args.length; i += 2) {
     const name = args[i].replace(/^--/, "");
     if (!args[i].startsWith("--") || !(name in defaults) || args[i + 1] === undefined) {
@@ -48,4 +71,5 @@ function options(defaults, usage) {
   return parsed;
 }
 
-module.exports = { ROOT, DEFAULT_BINARY, withTestPackages, resources, table, options };
+module.exports = { ROOT, DEFAULT_BINARY, withTestPackages, resources, cpuSeconds, peakRssMb, row, writeRows,
+                   table, options };

@@ -5,13 +5,16 @@
 // service's.
 // The two paths take turns, phase by phase, so a drift of the machine weighs on both alike.
 // Goals: added p99 under 1 ms; relay CPU under 5% of one core.
-//   node bench/tagdeck/relay_bench.js [path/to/lv-service] [seconds per phase] [rounds]
-// (defaults: build/release/lv-service, 5 s, 3 rounds). Needs the packages in tests/node
-// (NODE_PATH=tests/node/node_modules).
+//   node bench/tagdeck/relay_bench.js [path/to/lv-service] [--seconds 5] [--rounds 3] [--json FILE]
+// (defaults: build/release/lv-service, 5 s a phase, 3 rounds; --json writes the summary rows for
+// bench/run). Uses the packages in tests/node.
 const { fork } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
-const path = require("node:path");
+const { DEFAULT_BINARY, cpuSeconds, options, row, withTestPackages, writeRows } =
+  require("../support/service_bench.js");
+
+withTestPackages();
 const { WebSocket, WebSocketServer } = require("ws");
 
 const MESSAGE_SIZE = 1024;
@@ -33,15 +36,11 @@ if (process.argv[2] === "--board") {
 
 const { ServiceProcess, freePort } = require("../../tests/support/service_process.js");
 
-const root = path.resolve(__dirname, "../..");
-const [binary = path.join(root, "build/release/lv-service"), seconds = "5", rounds = "3"] =
-  process.argv.slice(2);
-
-// The process's CPU time so far, in seconds: {user, system}.
-function cpuSeconds(pid) {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return { user: Number(fields[11]) / 100, system: Number(fields[12]) / 100 }; // USER_HZ is 100
-}
+const USAGE = "usage: relay_bench.js [path/to/lv-service] [--seconds 5] [--rounds 3] [--json FILE]";
+const positional = process.argv[2] && !process.argv[2].startsWith("--");
+const binary = positional ? process.argv[2] : DEFAULT_BINARY;
+const { seconds, rounds, json } =
+  options({ seconds: 5, rounds: 3, json: "" }, USAGE, process.argv.slice(positional ? 3 : 2));
 
 // Adds the CPU time `pid` spends in `work` to `total`, as {user, system}.
 async function timeCpu(pid, total, work) {
@@ -168,6 +167,13 @@ async function main() {
     console.log(`  for scale, the board's echo (Node ws, one hop each way) meanwhile: ${boardCpu.toFixed(2)}%`);
     console.log(`the machine meanwhile (${os.cpus().length} CPUs): ${ofMachine("busy")}% busy, ` +
       `${ofMachine("steal")}% taken by the hypervisor`);
+    writeRows(json, [
+      row("tag-board relay: p99 round trip", ms(p(relay, 99)), `${ms(p(direct, 99))} direct`,
+          p(relay, 99) / p(direct, 99), `added < ${GOAL_ADDED_P99_MS} ms (${ms(addedP99)})`,
+          addedP99 < GOAL_ADDED_P99_MS),
+      row("tag-board relay: CPU", `${relayCpu.toFixed(1)}% of a core`, `${boardCpu.toFixed(1)}% the board's echo`,
+          null, `< ${GOAL_CPU_PERCENT}%`, relayCpu < GOAL_CPU_PERCENT),
+    ]);
   } finally {
     await service.stop();
     board.disconnect();

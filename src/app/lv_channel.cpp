@@ -26,12 +26,17 @@ void _preview_loop(std::stop_token stop, const std::shared_ptr<const ActiveUnitV
     while (!stop.stop_requested()) {
         const auto unit = view->unit();
         if (!unit) return;
-        if (const auto frame = unit->stream(); frame && pacer.take_turn()) {
-            const auto text = encoder.encode(frame);
-            const auto channel = lv.lock();
-            if (text && channel) channel->emit("frame", *text);
+        auto pause = LVChannel::PREVIEW_PERIOD;
+        if (const auto frame = unit->stream()) {
+            if (pacer.take_turn()) {
+                const auto text = encoder.encode(frame);
+                const auto channel = lv.lock();
+                if (text && channel) channel->emit("frame", *text);
+            } else {
+                pause = LVChannel::PREVIEW_STANDBY;  // another task sends the frames
+            }
         }
-        sio::sleep_for(stop, LVChannel::PREVIEW_PERIOD);
+        sio::sleep_for(stop, pause);
     }
 }
 

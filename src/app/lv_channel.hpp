@@ -5,7 +5,8 @@
 // Handlers run one at a time on the serial executor. Each client that selected a unit has a
 // preview task, a background thread of the Socket.IO server, that sends the selected unit's
 // preview to every client until it is stopped or nothing is selected any more; the tasks take
-// turns, so the clients get ten frames a second however many tasks run. The selection is the
+// turns, so the clients get ten frames a second however many tasks run (in practice one task
+// sends and the others stand by, asking twice a second). The selection is the
 // service's, one for all clients: when it ends, every client is told.
 
 #include <chrono>
@@ -28,6 +29,10 @@ class ActiveUnitView;
 class LVChannel : public std::enable_shared_from_this<LVChannel> {
   public:
     static constexpr std::chrono::milliseconds PREVIEW_PERIOD{100};
+    // How long a preview task that found another task sending waits before asking again: every
+    // wake-up costs, and with ten clients nine tasks would wake ten times a second for nothing.
+    // A task that takes over when the sender ends (its client selecting again) asks at once.
+    static constexpr std::chrono::milliseconds PREVIEW_STANDBY{500};
     // How long the clean-up of a client waits for its preview task.
     static constexpr std::chrono::milliseconds CLEANUP_JOIN{1000};
 

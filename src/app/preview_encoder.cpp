@@ -7,11 +7,15 @@
 
 namespace app {
 
+std::vector<unsigned char> encode_preview_webp(const cv::Mat& frame) {
+    // Effort 2 encodes a preview in a third of the default's time, for 2% more bytes.
+    return lv::encode_webp(frame, 80, 2);
+}
+
 std::shared_ptr<const std::string> encode_preview_frame(const cv::Mat& frame) {
     std::vector<unsigned char> webp;
     try {
-        // Effort 2 encodes a preview in a third of the default's time, for 2% more bytes.
-        webp = lv::encode_webp(frame, 80, 2);
+        webp = encode_preview_webp(frame);
     } catch (const lv::ImageEncodingError&) {
         return nullptr;
     }

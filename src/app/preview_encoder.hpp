@@ -7,10 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nvhw/cameras/stream_cache.hpp"
 
 namespace app {
+
+// The frame as WebP at quality 80; throws lv::ImageEncodingError when it cannot be encoded.
+std::vector<unsigned char> encode_preview_webp(const cv::Mat& frame);
 
 // The frame as WebP at quality 80, in Base64 with its fill characters and no line breaks; null
 // when it cannot be encoded.

@@ -1,36 +1,15 @@
 #include "testbed/frame_unit.hpp"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "lv/records.hpp"
 #include "nvhw/units/unit_manager.hpp"
+#include "testbed/preview_frames.hpp"
 
 namespace testbed {
 namespace {
 
 const nvhw::UnitRegistrar<FrameTestUnit> registrar{"KTEST"};
-
-constexpr int FRAME_COUNT = 30;
-
-// A stone-like disc moving over a noisy background, as a camera preview looks.
-std::vector<nvhw::cameras::Image> make_frames(bool wanted) {
-    std::vector<nvhw::cameras::Image> frames;
-    if (!wanted) return frames;
-    cv::RNG rng(47310);
-    for (int index = 0; index < FRAME_COUNT; ++index) {
-        cv::Mat frame(300, 400, CV_8UC3);
-        rng.fill(frame, cv::RNG::NORMAL, cv::Scalar::all(90), cv::Scalar::all(4));
-        const cv::Point centre(120 + 5 * index, 150);
-        cv::circle(frame, centre, 60, cv::Scalar(200, 190, 180), cv::FILLED, cv::LINE_AA);
-        cv::drawMarker(frame, {200, 150}, cv::Scalar(0, 255, 0), cv::MARKER_CROSS, 30, 2);
-        cv::putText(frame, std::to_string(index), {10, 30}, cv::FONT_HERSHEY_SIMPLEX, 1,
-                    cv::Scalar(255, 255, 255), 2);
-        frames.push_back(std::make_shared<const cv::Mat>(std::move(frame)));
-    }
-    return frames;
-}
 
 // Which thread this is, as a small number; a new thread gets a new number even when the
 // system hands it the id of one that ended.
@@ -45,7 +24,8 @@ int thread_ordinal() {
 FrameTestUnit::FrameTestUnit(std::string serial_number, nvhw::Json hardware)
     : NVUnit("FrameTestUnit", definition(), std::move(serial_number), hardware),
       frame_interval_(hardware.value("frame_interval_ms", 33)),
-      frames_(make_frames(hardware.value("frames", true))) {
+      frames_(hardware.value("frames", true) ? preview_frames()
+                                             : std::vector<nvhw::cameras::Image>{}) {
     enter_initial_state();
 }
 
