@@ -180,10 +180,11 @@ class PythonClientTest(unittest.TestCase):
         self.addCleanup(flood_server.stop)
         healthy, events = self.connected_client("flood", "flood-done", url=flood_server.url)
         stalled_sid = stall_a_client(flood_server)
-        # Paced so that the Python client keeps up, yet enough to fill the stalled
-        # client's socket buffers and the 1 MB bound behind them.
+        # Paced so that the Python client keeps up also on a loaded machine (at half this
+        # pause it fell behind past the bound there and was closed too), yet 9.6 MB in all,
+        # enough to fill the stalled client's socket buffers and the 1 MB bound behind them.
         count = 150
-        healthy.emit("flood", (count, 65536, 20))
+        healthy.emit("flood", (count, 65536, 40))
         self.assertEqual(events.next("flood-done", timeout=40), (count,))  # slow under load
         received = [events.next("flood", timeout=0)[0] for _ in range(count)]
         self.assertEqual(received, list(range(count)))
