@@ -55,8 +55,9 @@ class BuiltInWorkstation(SharedService):
 
     def test_the_scan_finds_the_units_through_the_standin_backend(self):
         answer = self.service.get("/scan_hardware", headers=AUTH)
-        self.assertEqual((answer.status_code, answer.json()),
-                         (200, {"units": ["K47310-0001", "KTRv1-0001", "K58640-0001"]}))
+        self.assertEqual(answer.status_code, 200)
+        # In the order the devices were found, which follows the pseudo-terminals' numbers.
+        self.assertEqual(sorted(answer.json()["units"]), ["K47310-0001", "K58640-0001", "KTRv1-0001"])
         lookup = [r for r in backend_requests(self.service) if r["path"].endswith("get_units_config")][-1]
         self.assertTrue(lookup["authorized"])
         self.assertEqual(lookup["body"]["cameras"], ["SIMQM0001", "SIMTW0001"])

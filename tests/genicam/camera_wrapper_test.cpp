@@ -2,9 +2,11 @@
 // process's camera SDK, described by a feature file that each test writes first (the fake
 // camera reads it whenever it is opened).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "fake_interface.hpp"
 #include "gx/errors.hpp"
@@ -17,8 +19,10 @@ using genicam::testing::FAKE_SN;
 using genicam::testing::mono_camera_features;
 using genicam::testing::read_text;
 
+// Of this process: ctest runs each test in a process of its own, several at a time.
 const std::filesystem::path FEATURES =
-    std::filesystem::temp_directory_path() / "lv-genicam-wrapper-features.xml";
+    std::filesystem::temp_directory_path() /
+    ("lv-genicam-wrapper-features." + std::to_string(::getpid()) + ".xml");
 
 void describe_camera(const std::string& text) { std::ofstream(FEATURES) << text; }
 
